@@ -1,0 +1,177 @@
+/*
+ * Tralvo: time stretching, transposition, formant shifting and automatic
+ * pitch correction of sampled audio.
+ *
+ * Usage in brief:
+ *   1. Create an engine with TralvoCreate (planar input) or
+ *      TralvoCreateInterleaved, giving a mode, a quality, the channel count
+ *      and the sample rate, and the callback through which the engine pulls
+ *      its input.
+ *   2. Optionally set properties (factors, pitch correction) with
+ *      TralvoSetProperty. Properties can only be set at the start of a
+ *      stream: after creation or after TralvoReset(true, ...).
+ *   3. Call TralvoProcess (or TralvoProcessInterleaved) repeatedly; each call
+ *      fills the host's buffers with the number of frames asked for and
+ *      calls the input callback, on the calling thread, whenever the engine
+ *      needs more input. A result of 0 means the input is used up.
+ *   4. TralvoReset starts a new stream; TralvoDestroy releases the engine.
+ *
+ * Samples are 32-bit floats. A frame holds one sample per channel. Planar
+ * buffers are one array per channel; interleaved buffers hold frame i of
+ * channel c at element i * channelCount + c.
+ *
+ * Every function that takes a handle takes it as its last argument and
+ * accepts a null handle, in which case it does nothing and returns 0 (0.0
+ * for TralvoGetProperty). The library starts no threads, takes no locks and
+ * keeps no global state; one engine must be driven by one thread at a time,
+ * different engines are independent. Only creation allocates memory.
+ */
+#ifndef TRALVO_H
+#define TRALVO_H
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An engine. Created by TralvoCreate or TralvoCreateInterleaved, released by
+ * TralvoDestroy; the host never looks inside it. */
+typedef void *TralvoHandle;
+
+/* Input callbacks. The engine asks for `frames` frames (at least 1), the
+ * callback writes up to that many from the start of the buffers it is given
+ * and returns the number it delivered. Frames it does not write are taken as
+ * silence. A result of 0 or less means that no more input will come; the
+ * engine then never calls it again until the next TralvoReset.
+ * `userData` is the pointer given to the process call during which the
+ * callback runs, passed on unchanged.
+ *
+ * Planar: `channels` holds one buffer per channel, each with room for
+ * `frames` samples. Interleaved: `samples` has room for `frames` frames of
+ * channelCount samples each. */
+typedef long (*TralvoPlanarInputCallback)(float **channels, long frames, void *userData);
+typedef long (*TralvoInterleavedInputCallback)(float *samples, long frames, void *userData);
+
+/* Processing modes: how many frequency bands the engine works in and how
+ * long their frames are (frame lengths at 44100 Hz, scaled with the rate).
+ * Modes 201 to 205 window and overlap-add their bands unless property
+ * TralvoPropertyTimeDomainOnly is set to 0. */
+#define TralvoModeSingleBandLong 200L  /* one band of 4096 frames, spectral, crossfaded output */
+#define TralvoModeSingleBandShort 201L /* one band of 2048 frames */
+#define TralvoModeThreeBands 202L      /* 4096, 2048, 1024; edges 700, 2500 Hz */
+#define TralvoModeFourBands 203L       /* 4096, 4096, 2048, 1024; also any unlisted mode */
+#define TralvoModeSixBands 204L        /* 4096, 4096, 2048, 2048, 1024, 512 */
+#define TralvoModeElevenBands 205L     /* eleven bands from 4096 down to 512 */
+
+/* Quality settings. Level 0 uses an analysis overlap of 4, the others 6;
+ * levels 0 and 2 narrow the period search around the previous period,
+ * levels 0 and 1 decimate the frame before the period search, and levels 2
+ * and 3 give every band the hop of the shortest band. Any unlisted value
+ * behaves as level 1. */
+#define TralvoQualityLevel0 300L
+#define TralvoQualityLevel1 301L
+#define TralvoQualityLevel2 302L
+#define TralvoQualityLevel3 303L
+
+/* Property identifiers for TralvoGetProperty and TralvoSetProperty.
+ * Factors and pitch-correction settings; values travel as long double.
+ *
+ *  id   name                 range (values outside are clamped; NaN gives the upper limit)  default
+ *  100  PitchFactor          0.1 .. 10 (2 is an octave up)                                 1
+ *  101  StretchFactor        0.1 .. 10 (2 plays twice as long)                             1
+ *  102  FormantFactor        0.1 .. 10 (spectral envelope scaled along frequency)          1
+ *  103  TimeDomainOnly       nonzero: window and overlap-add only; 0: spectral (no effect in mode 200)
+ *                                                                   1, 0 in mode 200
+ *  104  InputReadAhead       0 .. 4096 frames at 44100 Hz asked of the callback beyond need  4096
+ *  105  PitchCorrection      nonzero switches automatic pitch correction on (one-band modes) 0
+ *  106  ReferenceFrequency   400 .. 500 Hz, tuning of the semitone grid                     440
+ *  107  CorrectionSmoothing  0 .. 20, how slowly the correction follows (0: at once)        0
+ *  108  FormantCorrection    read-only, always 0
+ *  109  CorrectionFrequency  fixed target in Hz instead of the nearest semitone; <= 0: none  -1
+ *
+ * Reading 109 in a one-band mode gives the frequency of the period found by
+ * the last hop (infinity before any processing). */
+#define TralvoPropertyPitchFactor 100L
+#define TralvoPropertyStretchFactor 101L
+#define TralvoPropertyFormantFactor 102L
+#define TralvoPropertyTimeDomainOnly 103L
+#define TralvoPropertyInputReadAhead 104L
+#define TralvoPropertyPitchCorrection 105L
+#define TralvoPropertyReferenceFrequency 106L
+#define TralvoPropertyCorrectionSmoothing 107L
+#define TralvoPropertyFormantCorrection 108L
+#define TralvoPropertyCorrectionFrequency 109L
+
+/* Return codes. 0 means success where a function returns a status. */
+#define TralvoErrorBadArgument (-1L)    /* frame count 0, null buffer, unknown property id */
+#define TralvoErrorAlreadySetUp (-6L)   /* an engine's set-up ran twice */
+#define TralvoErrorUnavailable (-7L)    /* property not settable now or in this mode; tuning tables */
+#define TralvoErrorOutOfMemory (-108L)  /* an allocation of the set-up failed */
+
+/* Creates an engine for `mode`, `quality`, `channelCount` channels and
+ * `sampleRate` Hz, pulling input through `callback`. Allocates everything
+ * the engine will need. Returns null when the sample rate lies outside
+ * 44100 .. 48000 Hz or is NaN, when `channelCount` is not 1, or when memory
+ * runs out. A null callback is a programming error: the library prints
+ * "Can't set channel callback" and ends the process with exit status -1. */
+TralvoHandle TralvoCreate(long mode, long quality, long channelCount, float sampleRate,
+                          TralvoPlanarInputCallback callback);
+
+/* As TralvoCreate, for an engine that pulls interleaved input. */
+TralvoHandle TralvoCreateInterleaved(long mode, long quality, long channelCount, float sampleRate,
+                                     TralvoInterleavedInputCallback callback);
+
+/* Releases the engine. It must not be called while a process call on the
+ * engine runs, nor from inside its input callback. */
+void TralvoDestroy(TralvoHandle handle);
+
+/* Returns the engine to the start of a stream: the next process call reads
+ * from input position 0 and calls the callback afresh. With `clearState`
+ * true the history of the filters is cleared too and properties may be set
+ * again; with false only the positions rewind and the buffered output is
+ * dropped. Property values survive both. */
+void TralvoReset(bool clearState, TralvoHandle handle);
+
+/* Fills channels[c][0 .. frames) for every channel with output. Returns
+ * `frames` when the request was served, 0 when the input is used up (the
+ * frames delivered before stay in the buffers, the rest are 0), -1 for a
+ * frame count of 0 or a null `channels`, and a negative `frames` unchanged.
+ * `userData` is passed to every input callback call made meanwhile. */
+long TralvoProcess(float **channels, long frames, void *userData, TralvoHandle handle);
+
+/* As TralvoProcess, writing frames * channelCount interleaved samples. */
+long TralvoProcessInterleaved(float *samples, long frames, void *userData, TralvoHandle handle);
+
+/* The nominal number of output frames that one internal block hands to the
+ * process calls at the current pitch factor; the actual block length varies,
+ * so hosts must not rely on it. */
+long TralvoGetInputBufferSizeInFrames(TralvoHandle handle);
+
+/* Reads property `id` (see the table above); an unknown id reads 0. */
+long double TralvoGetProperty(long id, TralvoHandle handle);
+
+/* Sets property `id`. Returns 0 on success, TralvoErrorBadArgument for an
+ * unknown id, TralvoErrorUnavailable when processing has started since
+ * creation or the last TralvoReset(true, ...), for a pitch-correction
+ * property in a multi-band mode (the value is stored anyway), and for 108. */
+long TralvoSetProperty(long id, long double value, TralvoHandle handle);
+
+/* Custom tuning tables are not available: any nonzero `entryCount` returns
+ * TralvoErrorUnavailable, 0 returns 0. `table` and `handle` are not read. */
+long TralvoSetTuningTable(const float *table, TralvoHandle handle, long entryCount);
+
+/* Returns `factor` limited to the stretch factors the engine takes,
+ * 0.1 .. 10; NaN gives 10. */
+long double TralvoValidateStretchFactor(long double factor);
+
+/* Returns the version text, valid for the life of the program. */
+const char *TralvoVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TRALVO_H */

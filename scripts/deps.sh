@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tool and the tests need, when missing.
+set -e
+packages="cmake g++ make libgtest-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pkg-config"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi

@@ -1,0 +1,124 @@
+#ifndef TRALVO_STRETCH_ENGINE_H
+#define TRALVO_STRETCH_ENGINE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "tralvo.h"
+
+class BandProcessor;
+class FourierTransform;
+class InputFeeder;
+class Resampler;
+
+// The engine behind a handle: band layout, buffers, the hop driver and its
+// steps, output delivery and properties.
+class StretchEngine {
+public:
+    static constexpr int kMaxBands = 25;
+    static constexpr int kMaxEdges = kMaxBands + 1;
+    static constexpr int kMaxCurvePoints = 100;
+
+    // Both constructors run Init and a clearing Reset; isSetUp tells whether
+    // the set-up succeeded.
+    StretchEngine(int64_t mode, int64_t quality, int64_t channelCount, float sampleRate,
+                  float overlap, TralvoPlanarInputCallback callback);
+    StretchEngine(int64_t mode, int64_t quality, int64_t channelCount, float sampleRate,
+                  float overlap, TralvoInterleavedInputCallback callback);
+    ~StretchEngine();
+    StretchEngine(const StretchEngine &) = delete;
+    StretchEngine &operator=(const StretchEngine &) = delete;
+
+    // Set-up and reset.
+    int64_t Init();
+    void ApplyModeAndQuality(int64_t mode, int64_t quality);
+    void LoadDelayCurve();
+    void Reset(bool clearState);
+
+    // Output delivery: fill `frames` frames, running the driver as needed.
+    int64_t Process(float **channels, int64_t frames, void *userData);
+    int64_t Process(float *samples, int64_t frames, void *userData);
+    int64_t GetInputBufferSizeInFrames();
+
+    // Properties (without the start-of-stream gate of the exported setter).
+    long double GetProperty(int64_t id);
+    int64_t SetProperty(int64_t id, long double value);
+    static float InterpolateCurve(float x, const float *xs, const float *ys, int64_t count);
+    void UpdateBandDelays();
+
+    // The hop driver and its steps.
+    int64_t ProcessHop(float **out, void *userData);
+    void IsolateBand(float *frame, int64_t band, bool formantActive);
+    float DetectPeriod(int64_t band);
+    float AutocorrelationPeak(int64_t n, const float *x, float *acf);
+    void CorrectPitch();
+
+    double referenceFrequency = 0;
+    float correctionSmoothing = 0;
+    float correctionTargetFrequency = 0;
+    bool pitchCorrectionEnabled = false;
+    bool formantFollowsCorrection = false;
+    bool interleavedInput = false;
+    bool isSetUp = false;
+    std::atomic<bool> isProcessing{false};
+    bool narrowPeriodSearch = false;
+    bool decimatePeriodSearch = false;
+    bool singleBlockMode = false;
+    long double stretchFactor = 0;
+    long double pitchFactor = 0;
+    long double formantFactor = 0;
+    float *semitoneTable = nullptr;
+    int64_t semitoneCount = 0;
+    FourierTransform *fourierTransform = nullptr;
+    Resampler **resamplers = nullptr;
+    float *spectrum = nullptr;
+    float *decimationBuffer = nullptr;
+    float *channelSum = nullptr;
+    float *warpedEnvelope = nullptr;
+    float *envelope = nullptr;
+    float *envelopePhase = nullptr;
+    float *envelopeMagnitude = nullptr;
+    float sampleRate = 0;
+    float sampleRateRatio = 0;
+    TralvoPlanarInputCallback planarCallback = nullptr;
+    TralvoInterleavedInputCallback interleavedCallback = nullptr;
+    float overlap = 0;
+    float edgeTaperDivisor = 0;
+    float modeGain = 0;
+    float **bandInput = nullptr;
+    float **primedInput = nullptr;
+    float **outputBuffers = nullptr;
+    int64_t bandDelay[kMaxBands] = {};
+    double bandLevel[kMaxBands] = {};
+    int64_t bandCount = 0;
+    int64_t mode = 0;
+    int64_t bandBaseSize[kMaxBands] = {};
+    float bandEdge[kMaxEdges] = {};
+    bool timeDomainOnly = false;
+    bool equalHops = false;
+    int64_t delayCurveCount = 0;
+    float delayCurveFactor[kMaxCurvePoints] = {};
+    float delayCurveWeight[kMaxCurvePoints] = {};
+    float previousPeriod[kMaxBands] = {};
+    float bandPeriod[kMaxBands] = {};
+    float correctionFactor = 0;
+    InputFeeder *inputFeeder = nullptr;
+    BandProcessor ***bandProcessors = nullptr;
+    int64_t fftSize[kMaxBands] = {};
+    float scaledBandEdge[kMaxEdges] = {};
+    uint64_t bandReadPosition[kMaxBands] = {};
+    int64_t bandLastReadPosition[kMaxBands] = {};
+    uint64_t framesProduced = 0;
+    long double bandInputTime[kMaxBands] = {};
+    long double bandTargetTime[kMaxBands] = {};
+    int64_t outputAvailable = 0;
+    int64_t outputPosition = 0;
+    int64_t channelCount = 0;
+    int64_t maxFftSize = 0;
+    int64_t quality = 0;
+    int64_t blockCapacity = 0;
+    bool atStreamStart = false;
+    bool factorChanged = false;
+};
+
+#endif

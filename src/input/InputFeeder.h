@@ -1,0 +1,52 @@
+#ifndef TRALVO_INPUT_FEEDER_H
+#define TRALVO_INPUT_FEEDER_H
+
+#include <cstdint>
+
+#include "tralvo.h"
+
+// Pulls input from the host's callback and serves reads at absolute frame
+// positions from a sliding window of recent input per channel.
+class InputFeeder {
+public:
+    // `minimumCapacity` raises the window length above the default of
+    // 25000 frames at 44100 Hz (0 keeps the default).
+    InputFeeder(int64_t channelCount, int64_t initialPosition, float sampleRate,
+                int64_t minimumCapacity = 0);
+    ~InputFeeder();
+    InputFeeder(const InputFeeder &) = delete;
+    InputFeeder &operator=(const InputFeeder &) = delete;
+
+    int64_t Init();
+    void Reset();
+    int64_t SetInputDataCallbackPtr(TralvoPlanarInputCallback callback);
+    int64_t SetInputDataCallbackPtrInterlaced(TralvoInterleavedInputCallback callback);
+
+    // Copies frames position .. position + count - 1 of every channel into
+    // destinations[ch][0 ..], calling the host when they are not held yet.
+    // Returns count, or the callback's result when this read fetched, or the
+    // number of held frames after the end of input; negative on errors.
+    int64_t ReadFrames(float **destinations, int64_t count, uint64_t position, void *userData);
+
+    int64_t SetReadAhead(int64_t framesAt44100);
+    int64_t GetReadAhead();
+
+    float **fetchBuffers = nullptr;
+    float **history = nullptr;
+    float *interleavedBuffer = nullptr;
+    TralvoPlanarInputCallback planarCallback = nullptr;
+    TralvoInterleavedInputCallback interleavedCallback = nullptr;
+    int64_t channelCount = 0;
+    int64_t initialPosition = 0;
+    int64_t capacityFrames = 0;
+    int64_t readAhead = 0;
+    int64_t keepFrames = 0;
+    int64_t windowStart = 0;
+    int64_t windowEnd = 0;
+    bool ready = false;
+    bool inputEnded = false;
+    float sampleRate = 0;
+    float sampleRateRatio = 0;
+};
+
+#endif
