@@ -1,0 +1,148 @@
+#include "resample/Resampler.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int64_t kPhaseCount = 500;
+constexpr float kAttenuationDb = 60.0f;
+constexpr float kTransitionWidth = 0.0003f;  // 0.0003000000142 as a float
+constexpr double kPi = 3.141592653589793;
+
+float *Branch(float *coefficients, int64_t phase)
+{
+    return coefficients + phase * Resampler::kMaxTaps;
+}
+
+// Stores prototype coefficient k: branch k mod 500, tap k div 500.
+void StoreCoefficient(float *coefficients, int64_t k, float value)
+{
+    Branch(coefficients, k % kPhaseCount)[k / kPhaseCount] = value;
+}
+
+// Sinc with zeros on multiples of 500: the sine's argument is a float
+// product, the rest is formed in double.
+float SincTap(int64_t m)
+{
+    float arg = (float)m * (float)(kPi / 500.0);
+    return (float)(500.0 * std::sin((double)arg) / ((double)m * kPi));
+}
+
+// Kaiser window of half-length 1/invHalf at distance m from the centre.
+float KaiserTap(int64_t m, float invHalf, float beta, float invI0Beta)
+{
+    float u = (float)m * invHalf;
+    float root = (float)std::sqrt((double)(1.0f - u * u));
+    return Resampler::BesselI0(beta * root) * invI0Beta;
+}
+
+}  // namespace
+
+// The member initialisers clear every field; filterLength −1 means no table yet.
+Resampler::Resampler() {}
+
+long Resampler::KaiserDesign(float attenuation, float transition, float *beta)
+{
+    double a = (double)attenuation;
+    double b = 0.0;
+    if (a >= 50.0)
+        b = 0.1102 * (a - 8.71);
+    else if (a >= 21.0)
+        b = 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
+    *beta = (float)b;
+    return 2 * (long)((a - 8.0) / (28.72 * (double)transition)) + 1;
+}
+
+// Σ ((x/2)^m / m!)², summed until a term falls to 1e-7 of the sum.
+float Resampler::BesselI0(float x)
+{
+    const float xx = x * x;
+    float sum = 1.0f;
+    float term = 1.0f;
+    int k = 0;
+    do {
+        k += 2;
+        term = (term * xx) / (float)(k * k);
+        sum = sum + term;
+    } while ((double)term > (double)sum * 1e-7);
+    return sum;
+}
+
+long Resampler::Init(long double a, long double b)
+{
+    phaseCount = kPhaseCount;
+    ratio = a / b;
+
+    float beta = 0.0f;
+    long length = KaiserDesign(kAttenuationDb, kTransitionWidth, &beta);
+    if (length == filterLength) return 0;
+    filterLength = length;
+    tapsPerPhase = length / kPhaseCount;
+    const int half = (int)tapsPerPhase * (int)kPhaseCount / 2;
+
+    const float invHalf = (float)(1.0 / half);
+    const float invI0Beta = 1.0f / BesselI0(beta);
+    StoreCoefficient(coefficients, 0, 0.0f);
+    for (int64_t m = half - 1; m >= 1; --m) {
+        float tap = KaiserTap(m, invHalf, beta, invI0Beta) * SincTap(m);
+        StoreCoefficient(coefficients, half - m, tap);
+    }
+    StoreCoefficient(coefficients, half, 1.0f);
+    for (int64_t m = 1; m < half; ++m) {
+        int64_t k = half - m;
+        StoreCoefficient(coefficients, half + m, Branch(coefficients, k % kPhaseCount)[k / kPhaseCount]);
+    }
+    return 0;
+}
+
+void Resampler::Resample(const float *in, float *out, long count, long *produced)
+{
+    *produced = 0;
+    step = (long double)phaseCount * ratio;
+    if (count <= 0) return;
+
+    const float phaseLimit = (float)phaseCount;
+    const uint64_t primingPositions = (uint64_t)(tapsPerPhase / 2);
+    const int taps = (int)tapsPerPhase;
+    long written = 0;
+    for (long j = 0; j < count; ++j) {
+        const float x = in[j];
+        while (position < phaseLimit) {
+            if (primingCounter > primingPositions) {
+                const float *branch = Branch(coefficients, (int64_t)position);
+                out[written++] = FilterSample(x, branch, taps, delayLine);
+            }
+            ++primingCounter;
+            position = position + step;
+        }
+        position = position - (long double)phaseCount;
+        PushSample(x, taps, delayLine);
+        *produced = written;
+    }
+}
+
+void Resampler::Reset()
+{
+    primingCounter = 0;
+}
+
+// Σ taps[t]·x[n − t]: the delay line oldest first, the current sample last.
+float Resampler::FilterSample(float x, const float *taps, int tapCount, const float *delay)
+{
+    if (tapCount < 2) return x * taps[0];
+    float y = delay[0] * taps[tapCount - 1];
+    for (int i = 1; i <= tapCount - 2; ++i)
+        y = y + delay[i] * taps[tapCount - 1 - i];
+    return y + x * taps[0];
+}
+
+void Resampler::PushSample(float x, int tapCount, float *delay)
+{
+    if (tapCount <= 2) {
+        delay[0] = x;
+        return;
+    }
+    for (int i = 0; i <= tapCount - 3; ++i)
+        delay[i] = delay[i + 1];
+    delay[tapCount - 2] = x;
+}
