@@ -1,0 +1,138 @@
+#include "band/BandProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "band/band_math.h"
+#include "fft/FourierTransform.h"
+
+namespace {
+
+// Spreads the N real values of frame[0 … N − 1] into N complex values with
+// zero imaginary parts, from the top down; writes floats 1 … 2N.
+void interleave_real(float *frame, int64_t size)
+{
+    for (int64_t m = size; m >= 1; --m) {
+        frame[2 * m] = frame[m];
+        frame[2 * m - 1] = 0.0f;
+    }
+}
+
+// Magnitudes, approximate phases, their mean and the running average of the
+// magnitudes, for bins 0 … n − 1 of the spectrum in `frame`.
+void measure_bins(BandProcessor &bp, int64_t n)
+{
+    const float count = (float)n;
+    float mean = 0.0f;
+    for (int64_t k = 0; k < n; ++k) {
+        float re = bp.frame[2 * k];
+        float im = bp.frame[2 * k + 1];
+        float power = re * re + im * im;
+        float mag = (float)(4.0 * std::sqrt((double)power));
+        bp.magnitude[k] = mag;
+        bp.analysisPhase[k] = band_atan2_approx(im, re);
+        mean = mean + mag / count;
+        bp.smoothedMagnitude[k] =
+            (float)((2.0 * (double)bp.smoothedMagnitude[k] + (double)mag) * 0.3333333333333333);
+    }
+    bp.meanMagnitude = mean;
+}
+
+// Number of bins j in [lo, hi] with magnitude below `level`; bins from n
+// upward count as 0.
+int64_t count_below(const float *magnitude, int64_t n, int64_t lo, int64_t hi, float level)
+{
+    int64_t count = 0;
+    int64_t top = hi < n - 1 ? hi : n - 1;
+    for (int64_t j = lo; j <= top; ++j)
+        if (level > magnitude[j]) ++count;
+    if (hi >= n && level > 0.0f) count += hi - (lo > n ? lo : n) + 1;
+    return count;
+}
+
+} // namespace
+
+int64_t band_pick_peaks(const float *magnitude, int64_t n, int64_t growth, int64_t *peakBins)
+{
+    const float invHalf = 1.0f / (float)n;
+    int64_t count = 1;
+    peakBins[0] = 0;
+    for (int64_t k = 0; k <= n; ++k) {
+        int64_t w = (int64_t)((float)k * invHalf * (float)growth + 1.0f);
+        float mk = k < n ? magnitude[k] : 0.0f;
+        int64_t lo = k - w > 0 ? k - w : 0;
+        if (count_below(magnitude, n, lo, k + w, mk - 0.001f) >= 2 * w) peakBins[count++] = k;
+    }
+    peakBins[count] = n;
+    return count;
+}
+
+void band_find_regions(const float *magnitude, const int64_t *peakBins, int64_t peakCount, int64_t n,
+                       int64_t *regionStart)
+{
+    regionStart[0] = 0;
+    for (int64_t i = 1; i < peakCount; ++i) {
+        int64_t a = peakBins[i - 1];
+        int64_t b = peakBins[i];
+        int64_t valley = (a + b) / 2;
+        float lowest = magnitude[a] < magnitude[b] ? magnitude[a] : magnitude[b];
+        for (int64_t j = a + 1; j < b; ++j) {
+            if (magnitude[j] < lowest) {
+                valley = j;
+                lowest = magnitude[j];
+            }
+        }
+        regionStart[i] = valley;
+    }
+    regionStart[peakCount] = n;
+}
+
+float band_estimate_frequencies(BandProcessor &bp, int64_t hop, float advance, float binWidth)
+{
+    const float scale = (float)bp.fftSize / (float)hop * kBandInvTwoPiF;
+    float bestMagnitude = 0.0f;
+    int64_t bestBin = 0;
+    float bestFrequency = 0.0f;
+    for (int64_t i = 0; i < bp.peakCount; ++i) {
+        int64_t p = bp.peakBins[i];
+        float d = bp.analysisPhase[p] - bp.previousPhase[p] - (float)p * advance;
+        d = band_wrap(d);
+        float frequency = (d * scale + (float)p) * binWidth;
+        bp.peakFrequency[p] = frequency;
+        if (bp.magnitude[p] > bestMagnitude) {
+            bestMagnitude = bp.magnitude[p];
+            bestBin = p;
+            bestFrequency = frequency;
+        }
+    }
+    if (bestBin != 0 && bestFrequency >= 1.0f) return bp.sampleRate / bestFrequency;
+    return 1.0f;
+}
+
+float BandProcessor::Analyze(const float *input, int64_t analysisHop)
+{
+    if (!ready) return 0.0f;
+    const int64_t size = fftSize;
+    const int64_t n = size / 2;
+    const int64_t hop = analysisHop == 0 ? 1 : analysisHop;
+    const float binWidth = sampleRate / (float)size;
+    const float advance = (float)(kBandTwoPi * (double)hop / (double)size);
+
+    std::memset(frame, 0, (size_t)(2 * size) * sizeof(float));
+    std::memcpy(frame, input, (size_t)size * sizeof(float));
+    band_apply_window(frame, analysisWindow, size, firstFrame);
+    if (timeDomainOnly) return 1.0f;
+
+    band_swap_halves(frame, n);
+    interleave_real(frame, size);
+    fft->Forward(frame, (int)size);
+
+    measure_bins(*this, n);
+    peakCount = band_pick_peaks(magnitude, n, size / 512, peakBins);
+    band_find_regions(magnitude, peakBins, peakCount, n, regionStart);
+    float result = band_estimate_frequencies(*this, hop, advance, binWidth);
+
+    if (firstFrame) std::memcpy(synthesisPhase, analysisPhase, (size_t)n * sizeof(float));
+    std::memcpy(previousPhase, analysisPhase, (size_t)n * sizeof(float));
+    return result;
+}

@@ -26,6 +26,17 @@ public:
     // destinations[ch][0 ..], calling the host when they are not held yet.
     // Returns count, or the callback's result when this read fetched, or the
     // number of held frames after the end of input; negative on errors.
+    //
+    // A fetch that does not fit into the free room of the window is made in
+    // chunks of at most capacityFrames - keepFrames frames, compacting after
+    // each; the result is then the last callback call's. Reads that cannot be
+    // served from a window of keepFrames frames touch no memory outside it:
+    // - refused with -1 before any callback call, when a fetch is needed and
+    //   count is negative or above keepFrames, and whenever position, or
+    //   position + count + readAhead, lies beyond the signed 64-bit range;
+    // - -4 after fetching when the compaction has discarded the read's first
+    //   frame (count + readAhead above keepFrames).
+    // A negative count that needs no fetch returns itself and copies nothing.
     int64_t ReadFrames(float **destinations, int64_t count, uint64_t position, void *userData);
 
     int64_t SetReadAhead(int64_t framesAt44100);
@@ -47,6 +58,17 @@ public:
     bool inputEnded = false;
     float sampleRate = 0;
     float sampleRateRatio = 0;
+
+private:
+    void ReleaseBuffers();
+    bool WindowOffset(uint64_t position, int64_t &offset) const;
+    bool FetchAllowed(int64_t offset, int64_t count) const;
+    int64_t Fetch(int64_t end, void *userData);
+    int64_t FetchChunk(int64_t n, void *userData);
+    long CallPlanar(int64_t n, void *userData);
+    long CallInterleaved(int64_t n, void *userData);
+    void Compact();
+    void CopyOut(float **destinations, int64_t offset, int64_t count) const;
 };
 
 #endif

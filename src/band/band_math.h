@@ -1,0 +1,95 @@
+#ifndef TRALVO_BAND_MATH_H
+#define TRALVO_BAND_MATH_H
+
+#include <cmath>
+#include <cstdint>
+
+// Small kernels of the band analysis and resynthesis.
+
+class BandProcessor;
+
+constexpr double kBandTwoPi = 6.283185307179586;
+constexpr float kBandTwoPiF = 6.2831855f;
+constexpr float kBandInvTwoPiF = 0.15915494f;
+constexpr float kBandHalfPiF = 1.5707964f;
+constexpr float kBandPiF = 3.1415927f;
+
+// Nearest integer of t, halves away from zero; the 0.5 is added in single
+// precision. Saturates outside the 32-bit range instead of overflowing.
+inline int32_t band_nearest(float t)
+{
+    float r = t >= 0.0f ? std::floor(t + 0.5f) : -std::floor(0.5f - t);
+    if (!(r == r)) return 0;
+    if (r >= 2147483648.0f) return INT32_MAX;
+    if (r <= -2147483648.0f) return INT32_MIN;
+    return (int32_t)r;
+}
+
+// x − 2π·nearest(x/2π). Not idempotent at ±π: wrap(3.1415927f) is −3.1415927f.
+inline float band_wrap(float x)
+{
+    return x - kBandTwoPiF * (float)band_nearest(x * kBandInvTwoPiF);
+}
+
+// Rational approximation of atan2(im, re), error below 0.005 rad.
+inline float band_atan2_approx(float im, float re)
+{
+    if (re == 0.0f) {
+        if (im > 0.0f) return kBandHalfPiF;
+        if (im < 0.0f) return -kBandHalfPiF;
+        return 0.0f;
+    }
+    float z = im / re;
+    float a;
+    if (std::fabs(z) >= 1.0f) {
+        a = kBandHalfPiF - z / ((z * z) + 0.28f);
+        if (im < 0.0f) a = a - kBandPiF;
+    } else {
+        a = z / (1.0f + 0.28f * (z * z));
+        if (re < 0.0f) a = im >= 0.0f ? a + kBandPiF : a - kBandPiF;
+    }
+    return a;
+}
+
+// Exchanges x[i] and x[i + half] for i = 0 … half − 1.
+inline void band_swap_halves(float *x, int64_t half)
+{
+    for (int64_t i = 0; i < half; ++i) {
+        float t = x[i];
+        x[i] = x[i + half];
+        x[i + half] = t;
+    }
+}
+
+// x[i] *= window[i]; with flatFirstHalf the first half uses window[half]
+// (the peak) instead, giving a flat-topped window for a stream's first frame.
+inline void band_apply_window(float *x, const float *window, int64_t size, bool flatFirstHalf)
+{
+    int64_t half = size / 2;
+    int64_t start = 0;
+    if (flatFirstHalf) {
+        float peak = window[half];
+        for (int64_t i = 0; i < half; ++i) x[i] = x[i] * peak;
+        start = half;
+    }
+    for (int64_t i = start; i < size; ++i) x[i] = x[i] * window[i];
+}
+
+// Writes bin 0, then every bin of magnitude[0 … n − 1] that exceeds all of
+// its 2w neighbours by more than 0.001 (w growing from 1 at bin 0 to
+// growth + 1 at bin n; bins from n upward count as 0), then the sentinel n.
+// Returns the number of entries before the sentinel.
+int64_t band_pick_peaks(const float *magnitude, int64_t n, int64_t growth, int64_t *peakBins);
+
+// regionStart[i], 0 < i < peakCount: the first lowest bin strictly between
+// peaks i − 1 and i, or their midpoint when none lies below the weaker peak;
+// regionStart[0] = 0 and regionStart[peakCount] = n.
+void band_find_regions(const float *magnitude, const int64_t *peakBins, int64_t peakCount, int64_t n,
+                       int64_t *regionStart);
+
+// True frequency of every listed peak of `bp` from its phase advance over
+// `hop` samples; returns the period of the strongest peak (the lowest bin
+// among equals), or 1.0 when that is bin 0 or below 1 Hz.
+float band_estimate_frequencies(BandProcessor &bp, int64_t hop, float advance, float binWidth);
+
+#endif
