@@ -1,0 +1,80 @@
+// The exported creation, reset and destruction of engines.
+#include <cmath>
+#include <new>
+
+#include "engine/StretchEngine.h"
+#include "tralvo.h"
+
+namespace {
+
+constexpr float kLowestRate = 44100.0f;
+constexpr float kHighestRate = 48000.0f;
+constexpr float kLevel0Overlap = 4.0f;
+constexpr float kOverlap = 6.0f;
+
+// The rate is tested as the float it arrives as: 44099.9 is 44099.898 and
+// refused. Creation takes exactly one channel.
+bool AcceptsArguments(long channelCount, float sampleRate)
+{
+    if (sampleRate > kHighestRate || sampleRate < kLowestRate || std::isnan(sampleRate)) return false;
+    return !(channelCount > 1 || channelCount < 1);
+}
+
+float OverlapOf(long quality)
+{
+    return quality == TralvoQualityLevel0 ? kLevel0Overlap : kOverlap;
+}
+
+void DestroyEngine(StretchEngine *engine)
+{
+    delete engine;
+}
+
+// The handle of a set-up engine; an engine whose set-up failed is destroyed.
+TralvoHandle Handed(StretchEngine *engine)
+{
+    if (engine == nullptr) return nullptr;
+    if (!engine->isSetUp) {
+        DestroyEngine(engine);
+        return nullptr;
+    }
+    return engine;
+}
+
+template <typename Callback>
+TralvoHandle Create(long mode, long quality, long channelCount, float sampleRate, Callback callback)
+{
+    if (!AcceptsArguments(channelCount, sampleRate)) return nullptr;
+    return Handed(new (std::nothrow)
+                      StretchEngine(mode, quality, channelCount, sampleRate, OverlapOf(quality), callback));
+}
+
+}  // namespace
+
+extern "C" {
+
+TralvoHandle TralvoCreate(long mode, long quality, long channelCount, float sampleRate,
+                          TralvoPlanarInputCallback callback)
+{
+    return Create(mode, quality, channelCount, sampleRate, callback);
+}
+
+TralvoHandle TralvoCreateInterleaved(long mode, long quality, long channelCount, float sampleRate,
+                                     TralvoInterleavedInputCallback callback)
+{
+    return Create(mode, quality, channelCount, sampleRate, callback);
+}
+
+void TralvoDestroy(TralvoHandle handle)
+{
+    if (handle == nullptr) return;
+    DestroyEngine(static_cast<StretchEngine *>(handle));
+}
+
+void TralvoReset(bool clearState, TralvoHandle handle)
+{
+    if (handle == nullptr) return;
+    static_cast<StretchEngine *>(handle)->Reset(clearState);
+}
+
+}  // extern "C"

@@ -1,0 +1,160 @@
+// Band isolation of one channel's frame, with the optional envelope
+// correction that moves the spectral envelope by the formant factor.
+#include <cmath>
+#include <cstring>
+
+#include "engine/StretchEngine.h"
+#include "engine/zpf_lp.h"
+#include "fft/FourierTransform.h"
+
+namespace {
+
+// Writes the Welch-windowed frame x[0 .. length) into the real parts of
+// `spectrum` (imaginary parts untouched). With `flatFirstHalf` the window is
+// 1 below length/2.
+void apply_welch_window(const float *x, int64_t length, bool flatFirstHalf, float *spectrum)
+{
+    const float lengthF = (float)length;
+    const double negHalf = -(double)(lengthF * 0.5f);
+    const double invHalf = 1.0 / (double)(lengthF * 0.5f);
+    const int64_t half = length / 2;
+    for (int64_t v = 0; v < length; ++v) {
+        float w = 1.0f;
+        if (!flatFirstHalf || v >= half) {
+            const float q = (float)(((double)v + negHalf) * invHalf);
+            w = 1.0f - q * q;
+        }
+        spectrum[2 * v] = w * x[v];
+    }
+}
+
+void scale_bin(float *spectrum, int64_t bin, float factor)
+{
+    spectrum[2 * bin] *= factor;
+    spectrum[2 * bin + 1] *= factor;
+}
+
+void clear_bins(float *spectrum, int64_t first, int64_t end)
+{
+    for (int64_t k = first; k < end; ++k) {
+        spectrum[2 * k] = 0.0f;
+        spectrum[2 * k + 1] = 0.0f;
+    }
+}
+
+// Fades out the bins below the upper edge bin `hi` over hi / divisor bins
+// and clears hi .. half - 1.
+void taper_upper_edge(float *spectrum, int64_t hi, float divisor, int64_t half)
+{
+    const int64_t width = (int64_t)((float)hi / divisor);
+    const int64_t start = hi - width > 0 ? hi - width : 0;
+    if (width >= 1) {
+        const float step = 1.0f / (float)width;
+        for (int64_t g = 1; g < width; ++g) scale_bin(spectrum, start + g, 1.0f - (float)g * step);
+    }
+    clear_bins(spectrum, hi < half ? hi : half, half);
+}
+
+// Complement of taper_upper_edge for the band above the edge bin `lo`:
+// clears everything below lo - lo / divisor, then fades in up to lo.
+void taper_lower_edge(float *spectrum, int64_t lo, float divisor)
+{
+    const int64_t width = (int64_t)((float)lo / divisor);
+    const int64_t below = lo - width;
+    const int64_t start = below > 0 ? below : 0;
+    if (width >= 1) {
+        scale_bin(spectrum, start, 0.0f);
+        const float step = 1.0f / (float)width;
+        for (int64_t g = 1; g < width; ++g) scale_bin(spectrum, start + g, (float)g * step);
+    }
+    if (below >= 1) clear_bins(spectrum, 0, below);
+}
+
+// warped[u] = envelope at u * r, linearly interpolated, for u < count.
+void warp_envelope(const float *envelope, float *warped, int64_t count, double r)
+{
+    warped[0] = envelope[0];
+    for (int64_t u = 1; u < count; ++u) {
+        const float pos = (float)(r * (double)u);
+        const int64_t k = (int64_t)pos;
+        const float f = pos - (float)k;
+        warped[u] = (float)((1.0 - (double)f) * (double)envelope[k] + (double)(f * envelope[k + 1]));
+    }
+}
+
+// Moves the spectral envelope of bins 0 .. n/2 - 1 of e.spectrum by
+// e.formantFactor: the envelope is smoothed along frequency, warped by
+// 1 / factor, and the smoothed ratio of the two rescales every bin's
+// magnitude (phases kept). Bins n/2 and above are left alone.
+void correct_envelope(StretchEngine &e)
+{
+    const int64_t n = e.maxFftSize;
+    const int64_t half = n / 2;
+    float *spectrum = e.spectrum;
+    float *envelope = e.envelope;
+    float *warped = e.warpedEnvelope;
+    std::memset(envelope, 0, sizeof(float) * n);
+    std::memset(warped, 0, sizeof(float) * n);
+
+    for (int64_t t = 0; t < half; ++t) {
+        const float re = spectrum[2 * t];
+        const float im = spectrum[2 * t + 1];
+        e.envelopeMagnitude[t] = std::sqrt(re * re + im * im);
+        e.envelopePhase[t] = (float)std::atan2((double)im, (double)re);
+        envelope[t] = e.envelopeMagnitude[t];
+    }
+
+    // The bins are filtered as samples at `rate`, so that a cycle of the
+    // cutoff spans the same width in Hz for every transform size.
+    const float rate = (float)((44100.0 / (double)e.sampleRateRatio) * ((double)n * (1.0 / 4096.0)));
+    const float c0 = std::fmax(rate * 0.5f - 10.0f, 10.0f);
+    zpf_lp(envelope, (long)half, std::fmin(c0, 2000.0f), 0.25f, rate, 1);
+
+    const float s = 1.0f / (float)e.formantFactor;
+    const float halfF = (float)half;
+    int64_t num = half;
+    int64_t den = half;
+    if (s > 1.0f)
+        den = (int64_t)((double)(halfF / s) + 0.5);
+    else
+        num = (int64_t)((double)(halfF * s) + 0.5);
+    warp_envelope(envelope, warped, den, (double)num / (double)den);
+
+    for (int64_t t = 0; t < half; ++t)
+        envelope[t] = std::fabs((double)envelope[t]) > 0.0 ? warped[t] / envelope[t] : 1.0f;
+    zpf_lp(envelope, (long)half, std::fmin(c0, 1000.0f), 1.0f, rate, 1);
+
+    const double sqrtS = std::sqrt((double)s);
+    for (int64_t t = 0; t < half; ++t) {
+        const float a = (float)((double)(e.envelopeMagnitude[t] * envelope[t]) * sqrtS);
+        e.envelopeMagnitude[t] = a;
+        const double phi = (double)e.envelopePhase[t];
+        spectrum[2 * t] = (float)((double)a * std::cos(phi));
+        spectrum[2 * t + 1] = (float)((double)a * std::sin(phi));
+    }
+}
+
+}  // namespace
+
+void StretchEngine::IsolateBand(float *frame, int64_t band, bool formantActive)
+{
+    const int64_t n = maxFftSize;
+    const int64_t length = fftSize[band];
+    const float binWidth = sampleRate / (float)n;
+
+    std::memset(spectrum, 0, sizeof(float) * 2 * n);
+    apply_welch_window(frame, length, atStreamStart, spectrum);
+    fourierTransform->Forward(spectrum, (int)n);
+    if (formantActive) correct_envelope(*this);
+
+    const int64_t hi = (int64_t)(scaledBandEdge[band + 1] / binWidth);
+    const int64_t lo = (int64_t)(scaledBandEdge[band] / binWidth);
+    taper_upper_edge(spectrum, hi, edgeTaperDivisor, n / 2);
+    taper_lower_edge(spectrum, lo, edgeTaperDivisor);
+    scale_bin(spectrum, 0, 0.5f);
+
+    // Half the analytic signal of the band-limited frame; its doubled real
+    // part is the band's frame.
+    fourierTransform->InverseLowerHalf(spectrum, (int)n);
+    for (int64_t v = 0; v < length; ++v) frame[v] = (float)(2.0 * (double)spectrum[2 * v]);
+}

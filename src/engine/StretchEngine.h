@@ -34,6 +34,9 @@ public:
     void ApplyModeAndQuality(int64_t mode, int64_t quality);
     void LoadDelayCurve();
     void Reset(bool clearState);
+    // Feeder window (frames) that holds the reads of any run of the driver
+    // at every factor the properties allow.
+    int64_t FeederWindowCapacity() const;
 
     // Output delivery: fill `frames` frames, running the driver as needed.
     int64_t Process(float **channels, int64_t frames, void *userData);
@@ -46,8 +49,37 @@ public:
     static float InterpolateCurve(float x, const float *xs, const float *ys, int64_t count);
     void UpdateBandDelays();
 
+    // Per-call quantities of the hop driver.
+    struct HopLayout {
+        long double totalFactor;    // pitch × stretch
+        long double inverseFactor;  // 1 / totalFactor
+        int64_t lastHop;            // the last band's hop, rounded half up
+        int64_t blockLength;        // frames every band adds to the block per call
+        bool formantActive;
+    };
+    // One band's hops within a call.
+    struct BandHops {
+        int64_t count;  // hops per call
+        int64_t hop;    // synthesis hop in frames
+        float gain;
+        long double synthesisHop;
+        long double analysisHop;
+    };
+
     // The hop driver and its steps.
     int64_t ProcessHop(float **out, void *userData);
+    HopLayout ComputeHopLayout() const;
+    BandHops ComputeBandHops(const HopLayout &layout, int64_t band) const;
+    void PrimeInput(void *userData);
+    bool ProcessBand(const HopLayout &layout, int64_t band, float **out, void *userData);
+    bool ReadBandFrame(int64_t band, void *userData);
+    void IsolateAndSumBand(int64_t band, bool formantActive);
+    float FindBandPeriod(int64_t band, float period);
+    float SynthesizeBandHop(int64_t band, const BandHops &hops, int64_t hopIndex, float period, float **out);
+    void MoveReadPosition(int64_t band, const BandHops &hops, float period);
+    void ResynchronizeTargets(const HopLayout &layout);
+    void FadeIn(float **out, int64_t blockLength);
+    int64_t ResampleBlock(float **out, int64_t blockLength);
     void IsolateBand(float *frame, int64_t band, bool formantActive);
     float DetectPeriod(int64_t band);
     float AutocorrelationPeak(int64_t n, const float *x, float *acf);
