@@ -1,0 +1,50 @@
+// The exported processing and property functions.
+#include "engine/StretchEngine.h"
+#include "tralvo.h"
+
+namespace {
+
+StretchEngine *Engine(TralvoHandle handle)
+{
+    return static_cast<StretchEngine *>(handle);
+}
+
+}  // namespace
+
+extern "C" {
+
+long TralvoProcess(float **channels, long frames, void *userData, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    return static_cast<long>(Engine(handle)->Process(channels, frames, userData));
+}
+
+long TralvoProcessInterleaved(float *samples, long frames, void *userData, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    return static_cast<long>(Engine(handle)->Process(samples, frames, userData));
+}
+
+long TralvoGetInputBufferSizeInFrames(TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    return static_cast<long>(Engine(handle)->GetInputBufferSizeInFrames());
+}
+
+long double TralvoGetProperty(long id, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0.0L;
+    return Engine(handle)->GetProperty(id);
+}
+
+// Properties change only at the start of a stream; once a hop has run the
+// engine refuses them until a clearing reset.
+long TralvoSetProperty(long id, long double value, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    StretchEngine *engine = Engine(handle);
+    if (!engine->atStreamStart) return TralvoErrorUnavailable;
+    return static_cast<long>(engine->SetProperty(id, value));
+}
+
+}  // extern "C"

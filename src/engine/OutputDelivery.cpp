@@ -1,0 +1,68 @@
+// Hands out the driver's blocks to process calls of any length.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/StretchEngine.h"
+
+namespace {
+
+// Two's-complement wrap of an integral double to 32 bits, widened again.
+int64_t WrapToInt32(double value)
+{
+    constexpr double kTwo32 = 4294967296.0;
+    double m = std::fmod(value, kTwo32);
+    if (std::isnan(m)) return 0;
+    if (m < 0) m += kTwo32;
+    const uint64_t bits = static_cast<uint64_t>(m);
+    return bits >= 0x80000000u ? static_cast<int64_t>(bits) - static_cast<int64_t>(0x100000000) : static_cast<int64_t>(bits);
+}
+
+}  // namespace
+
+int64_t StretchEngine::Process(float **channels, int64_t frames, void *userData)
+{
+    if (frames == 0 || channels == nullptr) return TralvoErrorBadArgument;
+    if (frames < 0) return frames;
+    for (int64_t c = 0; c < channelCount; ++c) std::memset(channels[c], 0, sizeof(float) * frames);
+    for (int64_t i = 0; i < frames; ++i) {
+        if (outputPosition >= outputAvailable) {
+            outputPosition = 0;
+            outputAvailable = ProcessHop(outputBuffers, userData);
+        }
+        if (outputAvailable == 0) return 0;
+        for (int64_t c = 0; c < channelCount; ++c) channels[c][i] = outputBuffers[c][outputPosition];
+        ++outputPosition;
+    }
+    return frames;
+}
+
+int64_t StretchEngine::Process(float *samples, int64_t frames, void *userData)
+{
+    if (frames == 0 || samples == nullptr) return TralvoErrorBadArgument;
+    if (frames < 0) return frames;
+    if (channelCount > 0) std::memset(samples, 0, sizeof(float) * frames * channelCount);
+    for (int64_t i = 0; i < frames; ++i) {
+        if (outputPosition >= outputAvailable) {
+            outputPosition = 0;
+            outputAvailable = ProcessHop(outputBuffers, userData);
+        }
+        if (outputAvailable == 0) return 0;
+        for (int64_t c = 0; c < channelCount; ++c) samples[i * channelCount + c] = outputBuffers[c][outputPosition];
+        ++outputPosition;
+    }
+    return frames;
+}
+
+// Nominal output frames of one driver run at the current pitch factor, from
+// the last band's hop truncated (not rounded as in the driver).
+int64_t StretchEngine::GetInputBufferSizeInFrames()
+{
+    if (bandCount < 1) return 0;
+    const int64_t last = bandCount - 1;
+    const int64_t hop = static_cast<int64_t>(static_cast<float>(fftSize[last]) / overlap);
+    const int64_t frames = hop * (fftSize[0] / fftSize[last]);
+    const double x = static_cast<double>(static_cast<long double>(frames) / pitchFactor);
+    const double rounded = x >= 0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
+    return WrapToInt32(rounded);
+}
