@@ -10,22 +10,13 @@
 #include "engine/StretchEngine.h"
 #include "engine/zpf_lp.h"
 #include "fft/FourierTransform.h"
+#include "engine_ptr.h"
 #include "test_util.h"
 #include "tralvo.h"
 
 namespace {
 
 using Complex = std::complex<double>;
-
-long NoInput(float **, long, void *)
-{
-    return 0;
-}
-
-struct EngineDeleter {
-    void operator()(StretchEngine *e) const { TralvoDestroy(e); }
-};
-using EnginePtr = std::unique_ptr<StretchEngine, EngineDeleter>;
 
 EnginePtr MakeEngine(long mode, bool atStreamStart)
 {

@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "engine/StretchEngine.h"
+#include "engine_ptr.h"
 #include "test_util.h"
 #include "tralvo.h"
 
 namespace {
-
-long NoInput(float **, long, void *)
-{
-    return 0;
-}
-
-struct EngineDeleter {
-    void operator()(StretchEngine *e) const { TralvoDestroy(e); }
-};
-using EnginePtr = std::unique_ptr<StretchEngine, EngineDeleter>;
 
 EnginePtr MakeEngine(long mode, long quality)
 {

@@ -9,19 +9,10 @@
 #include <string>
 
 #include "engine/StretchEngine.h"
+#include "engine_ptr.h"
 #include "tralvo.h"
 
 namespace {
-
-long NoInput(float **, long, void *)
-{
-    return 0;
-}
-
-struct EngineDeleter {
-    void operator()(StretchEngine *e) const { TralvoDestroy(e); }
-};
-using EnginePtr = std::unique_ptr<StretchEngine, EngineDeleter>;
 
 EnginePtr MakeEngine(long mode)
 {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/StretchEngine.h"
+#include "engine/interpolate.h"
 #include "engine/zpf_lp.h"
 #include "fft/FourierTransform.h"
 
@@ -75,10 +76,7 @@ void warp_envelope(const float *envelope, float *warped, int64_t count, double r
 {
     warped[0] = envelope[0];
     for (int64_t u = 1; u < count; ++u) {
-        const float pos = (float)(r * (double)u);
-        const int64_t k = (int64_t)pos;
-        const float f = pos - (float)k;
-        warped[u] = (float)((1.0 - (double)f) * (double)envelope[k] + (double)(f * envelope[k + 1]));
+        warped[u] = interpolate_linear(envelope, (float)(r * (double)u));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/StretchEngine.h"
+#include "engine/interpolate.h"
 #include "engine/zpf_lp.h"
 
 namespace {
@@ -23,10 +24,7 @@ void decimate_linear(const float *x, int64_t length, int64_t count, float *out)
     const double r = (double)length / (double)count;
     out[0] = x[0];
     for (int64_t c = 1; c < count; ++c) {
-        const float pos = (float)(r * (double)c);
-        const int64_t k = (int64_t)pos;
-        const float f = pos - (float)k;
-        out[c] = (float)((1.0 - (double)f) * (double)x[k] + (double)(f * x[k + 1]));
+        out[c] = interpolate_linear(x, (float)(r * (double)c));
     }
 }
 
