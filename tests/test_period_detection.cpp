@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/StretchEngine.h"
+#include "engine/amdf_kernels.h"
 #include "engine_ptr.h"
 #include "test_util.h"
 #include "tralvo.h"
@@ -232,6 +233,32 @@ TEST(PeriodDetection, AutocorrelationPeakCases)
     // A cosine of period 50 inside the lag range peaks near 50.
     for (size_t k = 0; k < x.size(); ++k) x[k] = k < 512 ? (float)std::cos(2.0 * M_PI * (double)k / 50.0) : 0.0f;
     EXPECT_NEAR(e->AutocorrelationPeak(1024, x.data(), acf.data()), 50.0, 0.5);
+}
+
+// The eight-lag kernel runs eight running sums side by side in the order of
+// the one-lag kernel: every bit must agree, for lags where the signal's
+// values span many magnitudes (where a reordered sum would differ).
+TEST(PeriodDetection, EightLagKernelMatchesOneLagKernel)
+{
+    std::vector<float> s(3000);
+    uint32_t seed = 12345u;
+    for (float &v : s) {
+        seed = seed * 1664525u + 1013904223u;
+        const float unit = (float)((double)(seed >> 8) / 8388608.0 - 1.0);
+        v = unit * std::ldexp(1.0f, (int)(seed % 24) - 12);
+    }
+    const struct {
+        int64_t lo, hi;
+    } ranges[] = {{0, 1}, {73, 292}, {256, 1024}, {5, 5}};
+    for (const auto &r : ranges) {
+        for (int64_t lag : {0, 1, 73, 300, 1000}) {
+            float eight[8];
+            amdf_sum8(s.data(), r.lo, r.hi, lag, eight);
+            for (int j = 0; j < 8; ++j)
+                ASSERT_EQ(Bits(eight[j]), Bits(amdf_sum(s.data(), r.lo, r.hi, lag + j)))
+                    << r.lo << ".." << r.hi << " lag " << lag + j;
+        }
+    }
 }
 
 }  // namespace

@@ -3,19 +3,11 @@
 #include <cmath>
 
 #include "engine/StretchEngine.h"
+#include "engine/amdf_kernels.h"
 #include "engine/interpolate.h"
 #include "engine/zpf_lp.h"
 
 namespace {
-
-// Σ |s[k] - s[k + lag]| over k = lo .. hi - 1; the sum is kept in double and
-// rounded to float after every term.
-float amdf_sum(const float *s, int64_t lo, int64_t hi, int64_t lag)
-{
-    float sum = 0.0f;
-    for (int64_t k = lo; k < hi; ++k) sum = (float)((double)sum + (double)std::fabs(s[k] - s[k + lag]));
-    return sum;
-}
 
 // out[c] = x at c * (length / count), linearly interpolated, c < count.
 // Reads x[0 .. length]: the last product has weight 0 at most on x[length].
@@ -77,13 +69,18 @@ float StretchEngine::DetectPeriod(int64_t band)
 
     int64_t bestLag = 0;
     float best = 999999.0f;
-    for (int64_t lag = first; lag < end; ++lag) {
-        const float d = amdf_sum(signal, lo, hi, lag);
+    auto consider = [&](int64_t lag, float d) {
         if (d < best) {
             best = d;
             bestLag = lag;
         }
+    };
+    int64_t lag = first;
+    for (float sums[8]; lag + 8 <= end; lag += 8) {
+        amdf_sum8(signal, lo, hi, lag, sums);
+        for (int j = 0; j < 8; ++j) consider(lag + j, sums[j]);
     }
+    for (; lag < end; ++lag) consider(lag, amdf_sum(signal, lo, hi, lag));
     const float period = step * (float)bestLag;
     return period >= 1.0f ? period : 0.0f;
 }
