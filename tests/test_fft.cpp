@@ -1,6 +1,7 @@
 // FourierTransform and its kernels: bit-exact vectors, accuracy against a
 // double-precision DFT, the Forward/InverseLowerHalf contract, table set-up.
 #include "fft/FourierTransform.h"
+#include "fft/fft_kernels.h"
 
 #include "test_util.h"
 
@@ -396,6 +397,25 @@ TEST(FftKernels, CountTransformsConsecutiveBlocks)
     cfft_forward(untouched.data(), 5, 0, fft.table);
     cfft_inverse(untouched.data(), 5, -1, fft.table);
     EXPECT_EQ(FirstBitDifference(untouched.data(), a.data(), 2 * n), -1);
+}
+
+// The vectorised radix-8 passes compute the same products and sums as the
+// one-butterfly kernels: all bits agree at every size, both directions.
+TEST(FftKernels, VectorisedPassesMatchScalarKernels)
+{
+    for (long p = 3; p <= 19; ++p) {
+        const int n = 1 << p;
+        FourierTransform fft(n);
+        fft.Setup(n);
+        const std::vector<float> x = RandomSignal(n, 300 + (unsigned)p);
+        std::vector<float> fast = x, plain = x;
+        cfft_forward(fast.data(), p, 1, fft.table);
+        cfft_forward_scalar(plain.data(), p, 1, fft.table);
+        ASSERT_EQ(FirstBitDifference(fast.data(), plain.data(), 2 * n), -1) << "forward " << n;
+        cfft_inverse(fast.data(), p, 1, fft.table);
+        cfft_inverse_scalar(plain.data(), p, 1, fft.table);
+        ASSERT_EQ(FirstBitDifference(fast.data(), plain.data(), 2 * n), -1) << "inverse " << n;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,9 +4,14 @@
 // radix-8 passes of three stages each, all twiddles of those from the
 // quarter-wave cosine table.
 #include "fft/FourierTransform.h"
+#include "fft/fft_kernels.h"
 #include "fft/fft_tables.h"
 
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const int64_t fft_powers_of_two[21] = {
     1, 2, 4, 8, 16, 32, 64,
@@ -256,9 +261,77 @@ inline void Radix8Butterflies(float *x, long s, const Twiddle *w)
     }
 }
 
-// One radix-8 pass of first span s over n points.
+#if defined(__SSE2__)
+// Two neighbouring butterfly positions j, j + 1 side by side: one vector
+// holds (re, im) of both. The products and sums are those of Butterfly, lane
+// by lane (a − b is a + (−b) bit for bit), so the results are identical.
+struct TwiddlePair {
+    __m128 c, s;
+};
+
+inline TwiddlePair MakeTwiddlePair(Twiddle first, Twiddle second)
+{
+    return {_mm_setr_ps(first.c, first.c, second.c, second.c), _mm_setr_ps(first.s, first.s, second.s, second.s)};
+}
+
 template <bool Inverse>
-void Radix8Pass(float *data, long n, long s, const float *table)
+inline void ButterflyPair(__m128 &a, __m128 &b, const TwiddlePair &w)
+{
+    // Forward t = (re·c + im·s, im·c − re·s); inverse the s terms negated.
+    const __m128 negate = Inverse ? _mm_castsi128_ps(_mm_setr_epi32((int)0x80000000, 0, (int)0x80000000, 0))
+                                  : _mm_castsi128_ps(_mm_setr_epi32(0, (int)0x80000000, 0, (int)0x80000000));
+    const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 t = _mm_add_ps(_mm_mul_ps(b, w.c), _mm_xor_ps(_mm_mul_ps(swapped, w.s), negate));
+    b = _mm_sub_ps(a, t);
+    a = _mm_add_ps(a, t);
+}
+
+// Radix8Butterflies for positions j and j + 1; w holds their seven pairs.
+template <bool Inverse>
+inline void Radix8ButterfliesPair(float *x, long s, const TwiddlePair *w)
+{
+    __m128 v[8];
+    for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_ps(x + 2 * k * s);
+    ButterflyPair<Inverse>(v[0], v[1], w[0]);  // span s
+    ButterflyPair<Inverse>(v[2], v[3], w[0]);
+    ButterflyPair<Inverse>(v[4], v[5], w[0]);
+    ButterflyPair<Inverse>(v[6], v[7], w[0]);
+    ButterflyPair<Inverse>(v[0], v[2], w[1]);  // span 2s
+    ButterflyPair<Inverse>(v[1], v[3], w[2]);
+    ButterflyPair<Inverse>(v[4], v[6], w[1]);
+    ButterflyPair<Inverse>(v[5], v[7], w[2]);
+    ButterflyPair<Inverse>(v[0], v[4], w[3]);  // span 4s
+    ButterflyPair<Inverse>(v[1], v[5], w[4]);
+    ButterflyPair<Inverse>(v[2], v[6], w[5]);
+    ButterflyPair<Inverse>(v[3], v[7], w[6]);
+    for (int k = 0; k < 8; ++k) _mm_storeu_ps(x + 2 * k * s, v[k]);
+}
+
+// The radix-8 pass two positions at a time; s is a power of two ≥ 2.
+template <bool Inverse>
+void Radix8PassPairs(float *data, long n, long s, const float *table)
+{
+    const long quarter = n / 4;
+    const long stride = n / (8 * s);
+    Twiddle w[2][7];
+    TwiddlePair pairs[kTwiddleBlock / 2][7];
+    for (long j0 = 0; j0 < s; j0 += kTwiddleBlock) {
+        const long j1 = j0 + kTwiddleBlock < s ? j0 + kTwiddleBlock : s;
+        for (long j = j0; j < j1; j += 2) {
+            PassTwiddles(w[0], table, j, s, stride, quarter);
+            PassTwiddles(w[1], table, j + 1, s, stride, quarter);
+            for (int q = 0; q < 7; ++q) pairs[(j - j0) / 2][q] = MakeTwiddlePair(w[0][q], w[1][q]);
+        }
+        for (long g = 0; g < n; g += 8 * s)
+            for (long j = j0; j < j1; j += 2)
+                Radix8ButterfliesPair<Inverse>(data + 2 * (g + j), s, pairs[(j - j0) / 2]);
+    }
+}
+#endif
+
+// One radix-8 pass of first span s over n points, one position at a time.
+template <bool Inverse>
+void Radix8PassScalar(float *data, long n, long s, const float *table)
 {
     const long quarter = n / 4;
     const long stride = n / (8 * s);
@@ -272,7 +345,20 @@ void Radix8Pass(float *data, long n, long s, const float *table)
 }
 
 template <bool Inverse>
-void Transform(float *data, long log2Size, const float *table)
+void Radix8Pass(float *data, long n, long s, const float *table, bool scalar)
+{
+#if defined(__SSE2__)
+    if (!scalar) {
+        Radix8PassPairs<Inverse>(data, n, s, table);
+        return;
+    }
+#endif
+    (void)scalar;
+    Radix8PassScalar<Inverse>(data, n, s, table);
+}
+
+template <bool Inverse>
+void Transform(float *data, long log2Size, const float *table, bool scalar)
 {
     const long n = (long)fft_powers_of_two[log2Size];
     if (Inverse)
@@ -283,27 +369,37 @@ void Transform(float *data, long log2Size, const float *table)
     const long r = (log2Size - 1) % 3;
     if (r == 1) Span2Stage<Inverse>(data, n);
     if (r == 2) Span2And4Pass<Inverse>(data, n);
-    for (long s = fft_powers_of_two[1 + r]; s < n; s *= 8) Radix8Pass<Inverse>(data, n, s, table);
+    for (long s = fft_powers_of_two[1 + r]; s < n; s *= 8) Radix8Pass<Inverse>(data, n, s, table, scalar);
 }
 
 template <bool Inverse>
-void TransformAll(float *data, long log2Size, long count, const float *table)
+void TransformAll(float *data, long log2Size, long count, const float *table, bool scalar)
 {
     if (log2Size < kFftMinLog2Size || log2Size > kFftMaxLog2Size) return;
     const long floats = 2 * (long)fft_powers_of_two[log2Size];
-    for (long i = 0; i < count; ++i) Transform<Inverse>(data + floats * i, log2Size, table);
+    for (long i = 0; i < count; ++i) Transform<Inverse>(data + floats * i, log2Size, table, scalar);
 }
 
 }  // namespace
 
 void cfft_forward(float *data, long log2Size, long count, const float *table)
 {
-    TransformAll<false>(data, log2Size, count, table);
+    TransformAll<false>(data, log2Size, count, table, false);
 }
 
 void cfft_inverse(float *data, long log2Size, long count, const float *table)
 {
-    TransformAll<true>(data, log2Size, count, table);
+    TransformAll<true>(data, log2Size, count, table, false);
+}
+
+void cfft_forward_scalar(float *data, long log2Size, long count, const float *table)
+{
+    TransformAll<false>(data, log2Size, count, table, true);
+}
+
+void cfft_inverse_scalar(float *data, long log2Size, long count, const float *table)
+{
+    TransformAll<true>(data, log2Size, count, table, true);
 }
 
 long cos_table_init(long *log2Size, long size, float *table)
