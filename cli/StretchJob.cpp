@@ -1,0 +1,232 @@
+#include "StretchJob.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kBlockFrames = 1024;
+
+// Serves the engine's input callback from the stream. The engine takes a
+// short delivery as silence, so every request is filled unless the stream ends.
+struct InputStage {
+    int channels = 1;
+    ReadAudio read;
+    std::vector<float> interleaved;
+    bool ended = false;
+    bool failed = false;
+
+    long Pull(float **out, long frames)
+    {
+        if (ended) return 0;
+        interleaved.resize(std::max(interleaved.size(), static_cast<size_t>(frames) * channels));
+        int64_t done = 0;
+        while (done < frames) {
+            int64_t got = read(interleaved.data() + done * channels, frames - done);
+            if (got < 0) failed = true;
+            if (got <= 0) break;
+            done += got;
+        }
+        if (done < frames) ended = true;
+        for (int64_t i = 0; i < done; ++i)
+            for (int c = 0; c < channels; ++c) out[c][i] = interleaved[i * channels + c];
+        return static_cast<long>(done);
+    }
+};
+
+long PullPlanar(float **channels, long frames, void *userData)
+{
+    return static_cast<InputStage *>(userData)->Pull(channels, frames);
+}
+
+// Takes the engine's planar output, converts it back to the stream's rate
+// when the engine ran at another one, and writes exactly `total` frames.
+class OutputStage {
+public:
+    OutputStage(int channels, int64_t total, double engineRate, double streamRate, const WriteAudio &write,
+                const ReportProgress &progress)
+        : channels_(channels), total_(total), write_(write), progress_(progress),
+          interleaved_(static_cast<size_t>(kBlockFrames) * channels)
+    {
+        if (engineRate != streamRate)
+            converter_ = std::make_unique<PushConverter>(
+                channels, engineRate, streamRate, [this](const float *p, int64_t n) { return Emit(p, n); });
+    }
+
+    bool full() const { return written_ >= total_; }
+    std::string error() const { return converter_ ? converter_->error() : std::string(); }
+
+    bool Accept(float *const *planar, int64_t frames)
+    {
+        interleaved_.resize(static_cast<size_t>(frames) * channels_);
+        for (int64_t i = 0; i < frames; ++i)
+            for (int c = 0; c < channels_; ++c) interleaved_[i * channels_ + c] = planar[c][i];
+        return converter_ ? converter_->Push(interleaved_.data(), frames) : Emit(interleaved_.data(), frames);
+    }
+
+    // Ends the stream: the converter's tail, then silence up to `total`.
+    bool Finish()
+    {
+        if (converter_ && !full() && !converter_->Finish()) return false;
+        std::vector<float> silence(static_cast<size_t>(kBlockFrames) * channels_, 0.0f);
+        while (!full())
+            if (!Emit(silence.data(), std::min(kBlockFrames, total_ - written_))) return false;
+        return true;
+    }
+
+private:
+    bool Emit(const float *interleaved, int64_t frames)
+    {
+        int64_t take = std::min(frames, total_ - written_);
+        if (take <= 0) return true;
+        if (!write_(interleaved, take)) return false;
+        written_ += take;
+        if (progress_) progress_(written_, total_);
+        return true;
+    }
+
+    int channels_;
+    int64_t total_;
+    int64_t written_ = 0;
+    const WriteAudio &write_;
+    const ReportProgress &progress_;
+    std::vector<float> interleaved_;
+    std::unique_ptr<PushConverter> converter_;
+};
+
+// Sets one property; false with `error` set when the engine refuses it.
+bool Apply(StretchEngine &engine, int64_t id, long double value, const char *what, std::string &error)
+{
+    int64_t status = engine.SetProperty(id, value);
+    if (status == 0) return true;
+    error = std::string("the engine refused the ") + what + " (status " + std::to_string(status) + ")";
+    return false;
+}
+
+bool ApplySettings(StretchEngine &engine, const StretchSettings &s, std::string &error)
+{
+    if (!Apply(engine, TralvoPropertyStretchFactor, s.stretch, "stretch factor", error)) return false;
+    if (!Apply(engine, TralvoPropertyPitchFactor, s.pitch, "pitch factor", error)) return false;
+    if (!Apply(engine, TralvoPropertyFormantFactor, s.formant, "formant factor", error)) return false;
+    if (s.spectral && !Apply(engine, TralvoPropertyTimeDomainOnly, 0.0L, "spectral switch", error)) return false;
+    if (!s.correct) return true;
+    if (!Apply(engine, TralvoPropertyPitchCorrection, 1.0L, "pitch correction", error)) return false;
+    if (!Apply(engine, TralvoPropertyReferenceFrequency, s.referenceHz, "reference frequency", error))
+        return false;
+    if (!Apply(engine, TralvoPropertyCorrectionSmoothing, s.smoothing, "correction smoothing", error))
+        return false;
+    return Apply(engine, TralvoPropertyCorrectionFrequency, s.targetHz > 0 ? s.targetHz : -1.0,
+                 "target frequency", error);
+}
+
+}  // namespace
+
+bool StreamRateSupported(double sampleRate, std::string &error)
+{
+    if (sampleRate >= kStreamMinRate && sampleRate <= kStreamMaxRate) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "the sample rate %g Hz is outside the rates the tool takes, %g to %g Hz",
+                  sampleRate, kStreamMinRate, kStreamMaxRate);
+    error = text;
+    return false;
+}
+
+double EngineRate(double sampleRate)
+{
+    return std::min(std::max(sampleRate, kEngineMinRate), kEngineMaxRate);
+}
+
+int64_t OutputFrames(int64_t frames, long double stretch)
+{
+    return static_cast<int64_t>(std::llroundl(static_cast<long double>(frames) * stretch));
+}
+
+std::unique_ptr<StretchEngine> CreateEngine(const StretchSettings &settings, int channels, float rate,
+                                            TralvoPlanarInputCallback callback, std::string &error)
+{
+    // The same overlap as the create functions choose.
+    const float overlap = settings.quality == TralvoQualityLevel0 ? 4.0f : 6.0f;
+    auto engine = std::make_unique<StretchEngine>(settings.mode, settings.quality, channels, rate, overlap,
+                                                  callback);
+    if (!engine->isSetUp) {
+        error = "the engine could not be set up (out of memory)";
+        return nullptr;
+    }
+    if (!ApplySettings(*engine, settings, error)) return nullptr;
+    return engine;
+}
+
+StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &read,
+                         const WriteAudio &write, const ReportProgress &progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    StretchResult result;
+    if (!StreamRateSupported(format.sampleRate, result.error)) return result;
+    const double engineRate = EngineRate(format.sampleRate);
+    const int64_t total = OutputFrames(format.frames, settings.stretch);
+
+    InputStage input;
+    input.channels = format.channels;
+    input.read = read;
+    std::unique_ptr<PullConverter> converter;
+    if (engineRate != format.sampleRate) {
+        converter = std::make_unique<PullConverter>(format.channels, format.sampleRate, engineRate, read);
+        if (!converter->error().empty()) {
+            result.error = "sample-rate conversion failed: " + converter->error();
+            return result;
+        }
+        input.read = [&converter](float *p, int64_t n) { return converter->Read(p, n); };
+    }
+    auto engine = CreateEngine(settings, format.channels, static_cast<float>(engineRate), &PullPlanar,
+                               result.error);
+    if (!engine) return result;
+
+    OutputStage output(format.channels, total, engineRate, format.sampleRate, write, progress);
+    std::vector<std::vector<float>> block(format.channels, std::vector<float>(kBlockFrames));
+    std::vector<float *> channels;
+    for (auto &b : block) channels.push_back(b.data());
+    auto outputFailed = [&output, &result]() {
+        result.error = output.error().empty() ? "writing the output failed"
+                                              : "sample-rate conversion failed: " + output.error();
+        return result;
+    };
+    bool ended = false;
+    while (!output.full() && !ended) {
+        // A result short of the request means the input is used up; the block
+        // then holds the last frames followed by silence, which Accept trims.
+        ended = engine->Process(channels.data(), kBlockFrames, &input) != kBlockFrames;
+        if (input.failed) {
+            result.error = converter && !converter->error().empty() ? "sample-rate conversion failed: " + converter->error()
+                                                                    : "reading the input failed";
+            return result;
+        }
+        if (!output.Accept(channels.data(), kBlockFrames)) return outputFailed();
+    }
+    if (!output.Finish()) return outputFailed();
+    result.ok = true;
+    result.framesOut = total;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+StretchResult StretchBuffer(const StretchSettings &settings, int channels, double sampleRate,
+                            const std::vector<float> &input, std::vector<float> &output)
+{
+    const int64_t frames = static_cast<int64_t>(input.size()) / channels;
+    int64_t position = 0;
+    auto read = [&](float *p, int64_t n) {
+        int64_t take = std::min(n, frames - position);
+        std::copy(input.begin() + position * channels, input.begin() + (position + take) * channels, p);
+        position += take;
+        return take;
+    };
+    output.clear();
+    auto write = [&](const float *p, int64_t n) {
+        output.insert(output.end(), p, p + n * channels);
+        return true;
+    };
+    return RunStretch(settings, StreamFormat{channels, sampleRate, frames}, read, write);
+}

@@ -1,0 +1,76 @@
+#ifndef TRALVO_CLI_STRETCH_JOB_H
+#define TRALVO_CLI_STRETCH_JOB_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RateConverter.h"
+#include "engine/StretchEngine.h"
+#include "tralvo.h"
+
+// What the engine is asked to do, as the engine's properties take it.
+struct StretchSettings {
+    long mode = TralvoModeSingleBandShort;
+    long quality = TralvoQualityLevel1;
+    bool spectral = false;  // property 103 off: bands processed spectrally
+    long double stretch = 1.0L;
+    long double pitch = 1.0L;
+    long double formant = 1.0L;
+    bool correct = false;  // pitch correction (one-band modes only)
+    double referenceHz = 440.0;
+    double smoothing = 0.0;
+    double targetHz = -1.0;  // above 0: fixed target instead of the nearest semitone
+};
+
+struct StreamFormat {
+    int channels = 1;
+    double sampleRate = 44100;
+    int64_t frames = 0;
+};
+
+struct StretchResult {
+    bool ok = false;
+    std::string error;
+    int64_t framesOut = 0;
+    double seconds = 0;  // wall-clock time of the run
+};
+
+// (framesWritten, framesTotal), after every block written.
+using ReportProgress = std::function<void(int64_t, int64_t)>;
+
+constexpr double kEngineMinRate = 44100;
+constexpr double kEngineMaxRate = 48000;
+// Stream rates that the conversion to and from the engine's rates takes.
+constexpr double kStreamMinRate = 1000;
+constexpr double kStreamMaxRate = 768000;
+
+// True when a stream at `sampleRate` can be stretched; otherwise `error` names the range.
+bool StreamRateSupported(double sampleRate, std::string &error);
+
+// Rate the engine runs at for a stream at `sampleRate`: the nearest rate it takes.
+double EngineRate(double sampleRate);
+
+// round(frames * stretch), halves away from zero.
+int64_t OutputFrames(int64_t frames, long double stretch);
+
+// An engine holding all `channels`, with the settings applied; null with
+// `error` set when the engine refuses the set-up or a setting.
+std::unique_ptr<StretchEngine> CreateEngine(const StretchSettings &settings, int channels, float rate,
+                                            TralvoPlanarInputCallback callback, std::string &error);
+
+// Stretches a whole stream: reads format.frames frames through `read`, and
+// writes exactly OutputFrames(format.frames, settings.stretch) frames through
+// `write`, trimming or padding the end of what the engine delivers. Streams at
+// rates the engine does not take are converted to EngineRate and back.
+StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &read,
+                         const WriteAudio &write, const ReportProgress &progress = nullptr);
+
+// RunStretch from and to memory: `input` holds interleaved frames of `channels`
+// channels, `output` receives the stretched ones.
+StretchResult StretchBuffer(const StretchSettings &settings, int channels, double sampleRate,
+                            const std::vector<float> &input, std::vector<float> &output);
+
+#endif

@@ -1,0 +1,153 @@
+// Every refusal of the tool: the exit status, one line on standard error,
+// no output file, and an existing output file left as it was.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ToolHarness.h"
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kFailure = 1;
+const char kPrevious[] = "the previous output\n";
+
+// The folder holds "in.wav" (1 s, 44100 Hz), "slow.wav" (at 500 Hz),
+// "empty.wav" (no frames), "notes.txt" (text), the link "link.wav" to
+// "in.wav" and the folders "sub" and "sub.wav"; the case names its INPUT and OUTPUT in `args`, where "OUT" is
+// the output whose absence (or, when it existed, whose content) is checked.
+struct RefusalCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *message;  // part of the one line on standard error
+    const char *output = "OUT.wav";
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class ToolRefuses : public ::testing::TestWithParam<std::tuple<RefusalCase, bool>> {};
+
+void PrepareFolder(const ScratchDir &dir)
+{
+    ASSERT_TRUE(WriteAudioFile(dir / "in.wav", SineAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1.0, 440, {0.5}, {0})));
+    ASSERT_TRUE(WriteAudioFile(dir / "slow.wav", SineAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 500, 1.0, 50, {0.5}, {0})));
+    ASSERT_TRUE(WriteAudioFile(dir / "empty.wav", Audio{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, {}}));
+    WriteBytes(dir / "notes.txt", "not audio at all, just some text that is long enough to be read\n");
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "sub.wav").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("in.wav", (dir / "link.wav").c_str()), 0);
+}
+
+TEST_P(ToolRefuses, ExitsWithOneLineAndLeavesNoOutput)
+{
+    const RefusalCase &c = std::get<0>(GetParam());
+    const bool outputExisted = std::get<1>(GetParam());
+    ScratchDir dir;
+    PrepareFolder(dir);
+    const std::string output = dir / c.output;
+    const bool outputIsFile = c.output == std::string("OUT.wav");
+    if (outputExisted && outputIsFile) WriteBytes(output, kPrevious);
+    const std::string inputBefore = ReadBytes(dir / "in.wav");
+    const std::vector<std::string> before = dir.Entries();
+
+    ToolRun run = RunToolBinary(c.args, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("tralvo: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+
+    EXPECT_EQ(dir.Entries(), before) << "a file appeared or vanished";
+    if (outputIsFile) {
+        if (outputExisted)
+            EXPECT_EQ(ReadBytes(output), kPrevious);
+        else
+            EXPECT_FALSE(Exists(output));
+    }
+    EXPECT_EQ(ReadBytes(dir / "in.wav"), inputBefore);
+}
+
+const RefusalCase kUsageErrors[] = {
+    {"NoArguments", {}, kUsage, "INPUT is required"},
+    {"OnlyInput", {"in.wav"}, kUsage, "OUTPUT is required"},
+    {"UnknownOption", {"--bogus", "in.wav", "OUT.wav"}, kUsage, "--bogus"},
+    {"TimeNotANumber", {"-t", "abc", "in.wav", "OUT.wav"}, kUsage, "'abc' is not a number"},
+    {"TimeTrailingText", {"-t", "1.5x", "in.wav", "OUT.wav"}, kUsage, "not a number"},
+    {"TimeTooSmall", {"-t", "0.05", "in.wav", "OUT.wav"}, kUsage, "valid range 0.1 to 10"},
+    {"TimeTooLarge", {"--time", "11", "in.wav", "OUT.wav"}, kUsage, "valid range 0.1 to 10"},
+    {"TempoTooLarge", {"-T", "12", "in.wav", "OUT.wav"}, kUsage, "valid range 0.1 to 10"},
+    {"TempoInfinite", {"-T", "inf", "in.wav", "OUT.wav"}, kUsage, "not a number"},
+    {"DurationZero", {"-D", "0", "in.wav", "OUT.wav"}, kUsage, "valid range above 0"},
+    {"DurationNeedsTooMuch", {"-D", "20", "in.wav", "OUT.wav"}, kUsage, "outside the valid range 0.1 to 10"},
+    {"DurationOfEmptyInput", {"-D", "1", "empty.wav", "OUT.wav"}, kUsage, "the input is empty"},
+    {"PitchTooHigh", {"-p", "40", "in.wav", "OUT.wav"}, kUsage, "valid range -39.8631 to 39.8631"},
+    {"PitchNaN", {"-p", "nan", "in.wav", "OUT.wav"}, kUsage, "not a number"},
+    {"FrequencyZero", {"-f", "0", "in.wav", "OUT.wav"}, kUsage, "valid range 0.1 to 10"},
+    {"FormantTooLarge", {"--formant", "20", "in.wav", "OUT.wav"}, kUsage, "valid range 0.1 to 10"},
+    {"FormantSemitonesTooLow", {"--formant-semitones", "-45", "in.wav", "OUT.wav"}, kUsage, "valid range"},
+    {"UnknownMode", {"-m", "7", "in.wav", "OUT.wav"}, kUsage, "not a mode"},
+    {"QualityTooHigh", {"--quality", "4", "in.wav", "OUT.wav"}, kUsage, "valid range 0 to 3"},
+    {"QualityFraction", {"--quality", "1.5", "in.wav", "OUT.wav"}, kUsage, "not a whole number"},
+    {"ReferenceTooLow", {"--correct", "--reference", "300", "in.wav", "OUT.wav"}, kUsage, "valid range 400 to 500"},
+    {"SmoothingTooLarge", {"--correct", "--smoothing", "25", "in.wav", "OUT.wav"}, kUsage, "valid range 0 to 20"},
+    {"TargetZero", {"--correct", "--target", "0", "in.wav", "OUT.wav"}, kUsage, "valid range above 0"},
+    {"ReferenceWithoutCorrect", {"--reference", "442", "in.wav", "OUT.wav"}, kUsage, "--correct"},
+    {"TimeWithDuration", {"-t", "1.5", "-D", "2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
+    {"TimeWithTempo", {"-t", "1.5", "-T", "2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
+    {"PitchWithFrequency", {"-p", "2", "-f", "1.2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
+    {"FormantTwice", {"--formant", "1.2", "--formant-semitones", "1", "in.wav", "OUT.wav"}, kUsage, "excludes"},
+    {"CorrectWithPitch", {"--correct", "-p", "2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
+    {"CorrectInBandMode", {"--correct", "-m", "4", "in.wav", "OUT.wav"}, kUsage, "one-band modes"},
+    {"UnknownExtension", {"in.wav", "OUT.mp3"}, kUsage, "file type", "OUT.mp3"},
+    {"OutputIsInput", {"in.wav", "in.wav"}, kUsage, "same file", "in.wav"},
+    {"OutputIsInputByAnotherPath", {"./in.wav", "sub/../in.wav"}, kUsage, "same file", "in.wav"},
+    {"OutputIsLinkToInput", {"in.wav", "link.wav"}, kUsage, "same file", "link.wav"},
+};
+
+const RefusalCase kFileErrors[] = {
+    {"MissingInput", {"nothing.wav", "OUT.wav"}, kFailure, "cannot open nothing.wav"},
+    {"InputIsFolder", {"sub", "OUT.wav"}, kFailure, "it is a directory"},
+    {"InputIsNotAudio", {"notes.txt", "OUT.wav"}, kFailure, "cannot read notes.txt as audio"},
+    {"InputRateTooLow", {"slow.wav", "OUT.wav"}, kFailure, "500 Hz is outside the rates"},
+    {"OutputFolderMissing", {"in.wav", "missing/OUT.wav"}, kFailure, "cannot write missing/OUT.wav", "missing"},
+    {"OutputIsFolder", {"in.wav", "sub.wav"}, kFailure, "it is a directory", "sub.wav"},
+};
+
+auto CaseName = [](const auto &info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_OutputExisted" : "");
+};
+
+INSTANTIATE_TEST_SUITE_P(Usage, ToolRefuses, ::testing::Combine(::testing::ValuesIn(kUsageErrors), ::testing::Bool()),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Files, ToolRefuses, ::testing::Combine(::testing::ValuesIn(kFileErrors), ::testing::Bool()),
+                         CaseName);
+
+// Permissions bind everyone but the superuser, so these run only for others.
+TEST(ToolRefusesWithoutPermission, UnreadableInputAndUnwritableFolder)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ScratchDir dir;
+    PrepareFolder(dir);
+    ASSERT_EQ(chmod((dir / "in.wav").c_str(), 0), 0);
+    ToolRun run = RunToolBinary({"in.wav", "OUT.wav"}, dir.path());
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_NE(run.err.find("cannot open in.wav"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(dir / "OUT.wav"));
+
+    ASSERT_EQ(chmod((dir / "in.wav").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir / "sub").c_str(), 0555), 0);
+    run = RunToolBinary({"in.wav", "sub/OUT.wav"}, dir.path());
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_NE(run.err.find("cannot write sub/OUT.wav"), std::string::npos) << run.err;
+    chmod((dir / "sub").c_str(), 0755);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+}
+
+}  // namespace
