@@ -17,7 +17,7 @@ constexpr float kOverlap = 6.0f;
 bool AcceptsArguments(long channelCount, float sampleRate)
 {
     if (sampleRate > kHighestRate || sampleRate < kLowestRate || std::isnan(sampleRate)) return false;
-    return !(channelCount > 1 || channelCount < 1);
+    return channelCount == 1;
 }
 
 float OverlapOf(long quality)
@@ -25,17 +25,12 @@ float OverlapOf(long quality)
     return quality == TralvoQualityLevel0 ? kLevel0Overlap : kOverlap;
 }
 
-void DestroyEngine(StretchEngine *engine)
-{
-    delete engine;
-}
-
 // The handle of a set-up engine; an engine whose set-up failed is destroyed.
 TralvoHandle Handed(StretchEngine *engine)
 {
     if (engine == nullptr) return nullptr;
     if (!engine->isSetUp) {
-        DestroyEngine(engine);
+        delete engine;
         return nullptr;
     }
     return engine;
@@ -68,7 +63,7 @@ TralvoHandle TralvoCreateInterleaved(long mode, long quality, long channelCount,
 void TralvoDestroy(TralvoHandle handle)
 {
     if (handle == nullptr) return;
-    DestroyEngine(static_cast<StretchEngine *>(handle));
+    delete static_cast<StretchEngine *>(handle);
 }
 
 void TralvoReset(bool clearState, TralvoHandle handle)

@@ -15,8 +15,8 @@ void lock_region(BandProcessor &bp, int64_t p, int64_t r0, int64_t r1, float bas
     const float *prev = bp.previousPhase;
     float *phase = bp.synthesisPhase;
     for (int64_t j = r0; j < r1; ++j) {
-        float offset = band_wrap(prev[j] - prev[p]);
-        phase[j] = lock ? band_wrap(offset * *lock) + base : band_wrap(offset) + base;
+        const float offset = band_wrap(prev[j] - prev[p]);
+        phase[j] = band_wrap(lock ? offset * *lock : offset) + base;
     }
 }
 

@@ -1,4 +1,5 @@
 // Hands out the driver's blocks to process calls of any length.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,27 @@ int64_t WrapToInt32(double value)
     return bits >= 0x80000000u ? static_cast<int64_t>(bits) - static_cast<int64_t>(0x100000000) : static_cast<int64_t>(bits);
 }
 
+// Hands out `frames` frames of the driver's blocks, running the driver when a
+// block is used up: copy(i, position, n) moves n frames from block position
+// `position` to output frame i. Returns `frames`, or 0 when the driver ends
+// the stream (what was handed out stays).
+template <typename Copy>
+int64_t Deliver(StretchEngine &e, int64_t frames, void *userData, Copy copy)
+{
+    for (int64_t i = 0; i < frames;) {
+        if (e.outputPosition >= e.outputAvailable) {
+            e.outputPosition = 0;
+            e.outputAvailable = e.ProcessHop(e.outputBuffers, userData);
+        }
+        if (e.outputAvailable == 0) return 0;
+        const int64_t n = std::min(frames - i, e.outputAvailable - e.outputPosition);
+        copy(i, e.outputPosition, n);
+        e.outputPosition += n;
+        i += n;
+    }
+    return frames;
+}
+
 }  // namespace
 
 int64_t StretchEngine::Process(float **channels, int64_t frames, void *userData)
@@ -25,16 +47,10 @@ int64_t StretchEngine::Process(float **channels, int64_t frames, void *userData)
     if (frames == 0 || channels == nullptr) return TralvoErrorBadArgument;
     if (frames < 0) return frames;
     for (int64_t c = 0; c < channelCount; ++c) std::memset(channels[c], 0, sizeof(float) * frames);
-    for (int64_t i = 0; i < frames; ++i) {
-        if (outputPosition >= outputAvailable) {
-            outputPosition = 0;
-            outputAvailable = ProcessHop(outputBuffers, userData);
-        }
-        if (outputAvailable == 0) return 0;
-        for (int64_t c = 0; c < channelCount; ++c) channels[c][i] = outputBuffers[c][outputPosition];
-        ++outputPosition;
-    }
-    return frames;
+    return Deliver(*this, frames, userData, [&](int64_t i, int64_t position, int64_t n) {
+        for (int64_t c = 0; c < channelCount; ++c)
+            std::memcpy(channels[c] + i, outputBuffers[c] + position, sizeof(float) * n);
+    });
 }
 
 int64_t StretchEngine::Process(float *samples, int64_t frames, void *userData)
@@ -42,16 +58,11 @@ int64_t StretchEngine::Process(float *samples, int64_t frames, void *userData)
     if (frames == 0 || samples == nullptr) return TralvoErrorBadArgument;
     if (frames < 0) return frames;
     if (channelCount > 0) std::memset(samples, 0, sizeof(float) * frames * channelCount);
-    for (int64_t i = 0; i < frames; ++i) {
-        if (outputPosition >= outputAvailable) {
-            outputPosition = 0;
-            outputAvailable = ProcessHop(outputBuffers, userData);
-        }
-        if (outputAvailable == 0) return 0;
-        for (int64_t c = 0; c < channelCount; ++c) samples[i * channelCount + c] = outputBuffers[c][outputPosition];
-        ++outputPosition;
-    }
-    return frames;
+    return Deliver(*this, frames, userData, [&](int64_t i, int64_t position, int64_t n) {
+        for (int64_t k = 0; k < n; ++k)
+            for (int64_t c = 0; c < channelCount; ++c)
+                samples[(i + k) * channelCount + c] = outputBuffers[c][position + k];
+    });
 }
 
 // Nominal output frames of one driver run at the current pitch factor, from

@@ -58,16 +58,25 @@ int64_t StretchEngine::ProcessHop(float **out, void *userData)
     return failed ? 0 : produced;
 }
 
+// Hop in single precision plus 0.5f, floored in double: halves round up.
+int64_t StretchEngine::LastBandHop() const
+{
+    const float lastSize = static_cast<float>(fftSize[bandCount - 1]);
+    return static_cast<int64_t>(std::floor(static_cast<double>(lastSize / overlap + 0.5f)));
+}
+
+int64_t StretchEngine::BlockLength() const
+{
+    return (maxFftSize / fftSize[bandCount - 1]) * LastBandHop();
+}
+
 StretchEngine::HopLayout StretchEngine::ComputeHopLayout() const
 {
     HopLayout layout;
     layout.totalFactor = pitchFactor * stretchFactor;
     layout.inverseFactor = 1.0L / layout.totalFactor;
-    const int64_t lastSize = fftSize[bandCount - 1];
-    // Hop in single precision plus 0.5f, floored in double: halves round up.
-    layout.lastHop = static_cast<int64_t>(
-        std::floor(static_cast<double>(static_cast<float>(lastSize) / overlap + 0.5f)));
-    layout.blockLength = (maxFftSize / lastSize) * layout.lastHop;
+    layout.lastHop = LastBandHop();
+    layout.blockLength = BlockLength();
     const double distance = static_cast<double>(std::fabs(1.0L - formantFactor));
     layout.formantActive = distance > static_cast<double>(kFormantTolerance);
     return layout;

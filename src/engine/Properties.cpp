@@ -135,7 +135,6 @@ float StretchEngine::InterpolateCurve(float x, const float *xs, const float *ys,
     if (count < 1) return ys[0];  // an empty curve has no last point to read
     if (x < xs[0] || std::isnan(x)) return ys[0];
     if (x >= xs[count - 1]) return ys[count - 1];
-    if (count <= 1) return ys[0];
     for (int64_t i = 1; i < count; ++i) {
         if (xs[i - 1] <= x && x < xs[i]) {
             const float t = (x - xs[i - 1]) / (xs[i] - xs[i - 1]);

@@ -14,6 +14,7 @@
 #include "band/BandProcessor.h"
 #include "fft/FourierTransform.h"
 #include "input/InputFeeder.h"
+#include "input/channel_buffers.h"
 #include "resample/Resampler.h"
 
 namespace {
@@ -114,24 +115,6 @@ float *NewZeroedFloats(int64_t count)
     return new (std::nothrow) float[(size_t)count]();
 }
 
-// `channels` null pointers, then `frames` zero floats for each; false at the
-// first failed allocation, leaving what exists in `buffers`.
-bool AllocateChannelBuffers(float **&buffers, int64_t channels, int64_t frames)
-{
-    buffers = new (std::nothrow) float *[(size_t)channels]();
-    if (buffers == nullptr) return false;
-    for (int64_t ch = 0; ch < channels; ++ch)
-        if ((buffers[ch] = NewZeroedFloats(frames)) == nullptr) return false;
-    return true;
-}
-
-void ReleaseChannelBuffers(float **buffers, int64_t channels)
-{
-    if (buffers == nullptr) return;
-    for (int64_t ch = 0; ch < channels; ++ch) delete[] buffers[ch];
-    delete[] buffers;
-}
-
 bool AllocateResamplers(StretchEngine &e)
 {
     e.resamplers = new (std::nothrow) Resampler *[(size_t)e.channelCount]();
@@ -152,7 +135,7 @@ bool AllocateBuffers(StretchEngine &e)
     for (float **buffer : {&e.envelopeMagnitude, &e.envelopePhase, &e.envelope, &e.warpedEnvelope})
         if ((*buffer = NewZeroedFloats(size)) == nullptr) return false;
     for (float ***buffers : {&e.bandInput, &e.primedInput, &e.outputBuffers})
-        if (!AllocateChannelBuffers(*buffers, e.channelCount, e.blockCapacity)) return false;
+        if (!allocate_channel_buffers(*buffers, e.channelCount, e.blockCapacity)) return false;
     if (!AllocateResamplers(e)) return false;
     if ((e.fourierTransform = new (std::nothrow) FourierTransform((int)size)) == nullptr) return false;
     // Written before every use, so not cleared.
@@ -273,9 +256,9 @@ StretchEngine::~StretchEngine()
     delete[] spectrum;
     delete fourierTransform;
     ReleaseResamplers(*this);
-    ReleaseChannelBuffers(outputBuffers, channelCount);
-    ReleaseChannelBuffers(primedInput, channelCount);
-    ReleaseChannelBuffers(bandInput, channelCount);
+    release_channel_buffers(outputBuffers, channelCount);
+    release_channel_buffers(primedInput, channelCount);
+    release_channel_buffers(bandInput, channelCount);
     delete[] semitoneTable;
     semitoneTable = nullptr;
     semitoneCount = 0;
@@ -364,10 +347,7 @@ void StretchEngine::LoadDelayCurve()
 // one frame length covers the truncations of the positions.
 int64_t StretchEngine::FeederWindowCapacity() const
 {
-    const int64_t lastSize = fftSize[bandCount - 1];
-    // The driver's hop of the last band: single-precision quotient plus 0.5, floored.
-    const int64_t lastHop = (int64_t)std::floor((double)((float)lastSize / overlap + 0.5f));
-    const int64_t blockLength = (maxFftSize / lastSize) * lastHop;
+    const int64_t blockLength = BlockLength();
     const int64_t largestPeriod = maxFftSize / 2;
     const int64_t largestDelay = (int64_t)(LargestDelayWeight() * (float)(maxFftSize / 2)) + 1;
     const int64_t largestReadAhead = (int64_t)(kMaxReadAheadAt44100 * sampleRateRatio);

@@ -68,6 +68,10 @@ public:
 
     // The hop driver and its steps.
     int64_t ProcessHop(float **out, void *userData);
+    // The last band's synthesis hop, and the frames every band adds to the
+    // block in one run of the driver.
+    int64_t LastBandHop() const;
+    int64_t BlockLength() const;
     HopLayout ComputeHopLayout() const;
     BandHops ComputeBandHops(const HopLayout &layout, int64_t band) const;
     void PrimeInput(void *userData);

@@ -59,6 +59,15 @@ inline Twiddle TableTwiddle(const float *table, long m, long quarter)
     return {-table[2 * quarter - m], table[m - quarter]};
 }
 
+// a, b <- a + t, a − t.
+inline void Combine(float *a, float *b, float tr, float ti)
+{
+    b[0] = a[0] - tr;
+    b[1] = a[1] - ti;
+    a[0] = a[0] + tr;
+    a[1] = a[1] + ti;
+}
+
 // a, b <- a + b·w, a − b·w with w = c − i·s (forward) or c + i·s (inverse).
 template <bool Inverse>
 inline void Butterfly(float *a, float *b, Twiddle w)
@@ -71,20 +80,13 @@ inline void Butterfly(float *a, float *b, Twiddle w)
         tr = b[0] * w.c + b[1] * w.s;
         ti = b[1] * w.c - b[0] * w.s;
     }
-    b[0] = a[0] - tr;
-    b[1] = a[1] - ti;
-    a[0] = a[0] + tr;
-    a[1] = a[1] + ti;
+    Combine(a, b, tr, ti);
 }
 
 // Twiddle 1: t = b.
 inline void ButterflyOne(float *a, float *b)
 {
-    float tr = b[0], ti = b[1];
-    b[0] = a[0] - tr;
-    b[1] = a[1] - ti;
-    a[0] = a[0] + tr;
-    a[1] = a[1] + ti;
+    Combine(a, b, b[0], b[1]);
 }
 
 // Twiddle −i (forward) or +i (inverse): t = b·(∓i), a swap and a negation.
@@ -93,10 +95,7 @@ inline void ButterflyQuarter(float *a, float *b)
 {
     float tr = Inverse ? -b[1] : b[1];
     float ti = Inverse ? b[0] : -b[0];
-    b[0] = a[0] - tr;
-    b[1] = a[1] - ti;
-    a[0] = a[0] + tr;
-    a[1] = a[1] + ti;
+    Combine(a, b, tr, ti);
 }
 
 // Twiddle √½(1 ∓ i) (k = 1 of span 4), factored: one product per part.
@@ -111,10 +110,7 @@ inline void ButterflyEighth(float *a, float *b)
         tr = (b[0] + b[1]) * kSqrtHalf;
         ti = (b[1] - b[0]) * kSqrtHalf;
     }
-    b[0] = a[0] - tr;
-    b[1] = a[1] - ti;
-    a[0] = a[0] + tr;
-    a[1] = a[1] + ti;
+    Combine(a, b, tr, ti);
 }
 
 // Twiddle −√½(1 ± i) (k = 3 of span 4), factored.
@@ -129,10 +125,7 @@ inline void ButterflyThreeEighths(float *a, float *b)
         tr = (b[1] - b[0]) * kSqrtHalf;
         ti = -((b[0] + b[1]) * kSqrtHalf);
     }
-    b[0] = a[0] - tr;
-    b[1] = a[1] - ti;
-    a[0] = a[0] + tr;
-    a[1] = a[1] + ti;
+    Combine(a, b, tr, ti);
 }
 
 // Index i (< 2^24) with its low log2Size bits reversed.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "input/channel_buffers.h"
+
 namespace {
 
 constexpr float kCapacityAt44100 = 25000.0f;
@@ -12,27 +14,6 @@ constexpr int64_t kLeastCapacity = 10000;
 constexpr float kReadAheadAt44100 = 4096.0f;
 constexpr int64_t kReadAheadLimit = 4096;
 constexpr int64_t kReadRefused = TralvoErrorBadArgument;
-
-// Allocates `channels` null entries, then a zeroed buffer of `frames` floats
-// for each; false at the first failed allocation (what exists stays).
-bool AllocateChannels(float **&buffers, int64_t channels, int64_t frames)
-{
-    buffers = new (std::nothrow) float *[channels]();
-    if (buffers == nullptr) return false;
-    for (int64_t ch = 0; ch < channels; ++ch) {
-        buffers[ch] = new (std::nothrow) float[frames]();
-        if (buffers[ch] == nullptr) return false;
-    }
-    return true;
-}
-
-void ReleaseChannels(float **&buffers, int64_t channels)
-{
-    if (buffers == nullptr) return;
-    for (int64_t ch = 0; ch < channels; ++ch) delete[] buffers[ch];
-    delete[] buffers;
-    buffers = nullptr;
-}
 
 void ClearChannels(float **buffers, int64_t channels, int64_t frames)
 {
@@ -73,8 +54,8 @@ InputFeeder::~InputFeeder()
 
 void InputFeeder::ReleaseBuffers()
 {
-    ReleaseChannels(fetchBuffers, channelCount);
-    ReleaseChannels(history, channelCount);
+    release_channel_buffers(fetchBuffers, channelCount);
+    release_channel_buffers(history, channelCount);
     delete[] interleavedBuffer;
     interleavedBuffer = nullptr;
 }
@@ -84,8 +65,8 @@ int64_t InputFeeder::Init()
     if (ready) return -6;
     ReleaseBuffers(); // what an earlier failed Init left behind
     if (!Allocatable(channelCount, capacityFrames)) return -108;
-    if (!AllocateChannels(fetchBuffers, channelCount, capacityFrames)) return -108;
-    if (!AllocateChannels(history, channelCount, capacityFrames)) return -108;
+    if (!allocate_channel_buffers(fetchBuffers, channelCount, capacityFrames)) return -108;
+    if (!allocate_channel_buffers(history, channelCount, capacityFrames)) return -108;
     interleavedBuffer = new (std::nothrow) float[(size_t)(channelCount * capacityFrames)]();
     if (interleavedBuffer == nullptr) return -108;
     Reset();
@@ -152,12 +133,9 @@ int64_t InputFeeder::ReadFrames(float **destinations, int64_t count, uint64_t po
         offset = first - windowStart;
     }
     if (inputEnded) {
-        result = count;
         const int64_t held = (windowEnd - windowStart) - offset;
-        if (count > held) {
-            count = held;
-            result = count;
-        }
+        if (count > held) count = held;
+        result = count;
     }
     CopyOut(destinations, offset, count);
     return result;

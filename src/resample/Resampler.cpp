@@ -117,8 +117,8 @@ void Resampler::Resample(const float *in, float *out, long count, long *produced
         }
         position = position - (long double)phaseCount;
         PushSample(x, taps, delayLine);
-        *produced = written;
     }
+    *produced = written;
 }
 
 void Resampler::Reset()
