@@ -147,10 +147,8 @@ int64_t OutputFrames(int64_t frames, long double stretch)
 std::unique_ptr<StretchEngine> CreateEngine(const StretchSettings &settings, int channels, float rate,
                                             TralvoPlanarInputCallback callback, std::string &error)
 {
-    // The same overlap as the create functions choose.
-    const float overlap = settings.quality == TralvoQualityLevel0 ? 4.0f : 6.0f;
-    auto engine = std::make_unique<StretchEngine>(settings.mode, settings.quality, channels, rate, overlap,
-                                                  callback);
+    auto engine = std::make_unique<StretchEngine>(settings.mode, settings.quality, channels, rate,
+                                                  StretchEngine::OverlapFor(settings.quality), callback);
     if (!engine->isSetUp) {
         error = "the engine could not be set up (out of memory)";
         return nullptr;

@@ -25,32 +25,9 @@ EnginePtr MakeEngine(long mode, bool atStreamStart)
     return e;
 }
 
-// Reference transform in double precision (radix 2, in place, unscaled).
-void ReferenceDft(std::vector<Complex> &a, bool inverse)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = (inverse ? 2.0 : -2.0) * M_PI / (double)len;
-        for (size_t i = 0; i < n; i += len)
-            for (size_t k = 0; k < len / 2; ++k) {
-                const Complex w = std::polar(1.0, angle * (double)k);
-                const Complex u = a[i + k], t = a[i + k + len / 2] * w;
-                a[i + k] = u + t;
-                a[i + k + len / 2] = u - t;
-            }
-    }
-}
-
 std::vector<double> MagnitudeSpectrum(const std::vector<float> &x)
 {
-    std::vector<Complex> a(x.begin(), x.end());
-    ReferenceDft(a, false);
+    const std::vector<Complex> a = ReferenceFft(std::vector<Complex>(x.begin(), x.end()), -1);
     std::vector<double> m(a.size() / 2);
     for (size_t k = 0; k < m.size(); ++k) m[k] = std::abs(a[k]);
     return m;

@@ -91,30 +91,6 @@ private:
     std::vector<Complex> roots;
 };
 
-// Radix-2 FFT in double with directly computed twiddles (unscaled).
-std::vector<Complex> DoubleFft(std::vector<Complex> x, int sign)
-{
-    const long n = (long)x.size();
-    for (long i = 1, j = 0; i < n; ++i) {
-        long bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j |= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (long span = 1; span < n; span *= 2) {
-        for (long p = 0; p < span; ++p) {
-            const double angle = kPi * (double)p / (double)span;
-            const Complex w(std::cos(angle), sign * std::sin(angle));
-            for (long g = 0; g < n; g += 2 * span) {
-                const Complex t = x[g + p + span] * w;
-                x[g + p + span] = x[g + p] - t;
-                x[g + p] += t;
-            }
-        }
-    }
-    return x;
-}
-
 // ||a − b||₂ / ||b||₂ with a in interleaved floats.
 double RelativeError(const float *a, const std::vector<Complex> &b)
 {
@@ -133,7 +109,7 @@ std::vector<float> LowerHalfSignal(int n, unsigned seed)
     std::vector<float> spectrum = RandomSignal(n, seed);
     std::vector<Complex> s = ToComplex(spectrum.data(), n);
     for (int k = n / 2; k < n; ++k) s[k] = 0;
-    std::vector<Complex> x = DoubleFft(s, +1);
+    std::vector<Complex> x = ReferenceFft(s, +1);
     std::vector<float> out(2 * n);
     for (int j = 0; j < n; ++j) {
         out[2 * j] = (float)(x[j].real() / n);
@@ -214,7 +190,7 @@ TEST(FftAccuracy, LargestSize)
     const int p = 19;
     const std::vector<float> x = RandomSignal(n, 7);
     const std::vector<Complex> xc = ToComplex(x.data(), n);
-    const std::vector<Complex> reference = DoubleFft(xc, -1);
+    const std::vector<Complex> reference = ReferenceFft(xc, -1);
     const double bound = TransformErrorBound(p);
 
     FourierTransform fft(n);
@@ -233,7 +209,7 @@ TEST(FftAccuracy, LargestSize)
         EXPECT_LT(std::abs(Complex(data[2 * k], data[2 * k + 1]) - exact), binBound) << "bin " << k;
     }
 
-    std::vector<Complex> expected = DoubleFft(xc, +1);
+    std::vector<Complex> expected = ReferenceFft(xc, +1);
     for (Complex &v : expected) v /= n;
     data = x;
     cfft_inverse(data.data(), p, 1, fft.table);

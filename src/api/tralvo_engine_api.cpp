@@ -9,8 +9,6 @@ namespace {
 
 constexpr float kLowestRate = 44100.0f;
 constexpr float kHighestRate = 48000.0f;
-constexpr float kLevel0Overlap = 4.0f;
-constexpr float kOverlap = 6.0f;
 
 // The rate is tested as the float it arrives as: 44099.9 is 44099.898 and
 // refused. Creation takes exactly one channel.
@@ -18,11 +16,6 @@ bool AcceptsArguments(long channelCount, float sampleRate)
 {
     if (sampleRate > kHighestRate || sampleRate < kLowestRate || std::isnan(sampleRate)) return false;
     return channelCount == 1;
-}
-
-float OverlapOf(long quality)
-{
-    return quality == TralvoQualityLevel0 ? kLevel0Overlap : kOverlap;
 }
 
 // The handle of a set-up engine; an engine whose set-up failed is destroyed.
@@ -41,7 +34,7 @@ TralvoHandle Create(long mode, long quality, long channelCount, float sampleRate
 {
     if (!AcceptsArguments(channelCount, sampleRate)) return nullptr;
     return Handed(new (std::nothrow)
-                      StretchEngine(mode, quality, channelCount, sampleRate, OverlapOf(quality), callback));
+                      StretchEngine(mode, quality, channelCount, sampleRate, StretchEngine::OverlapFor(quality), callback));
 }
 
 }  // namespace

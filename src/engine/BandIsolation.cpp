@@ -71,15 +71,6 @@ void taper_lower_edge(float *spectrum, int64_t lo, float divisor)
     if (below >= 1) clear_bins(spectrum, 0, below);
 }
 
-// warped[u] = envelope at u * r, linearly interpolated, for u < count.
-void warp_envelope(const float *envelope, float *warped, int64_t count, double r)
-{
-    warped[0] = envelope[0];
-    for (int64_t u = 1; u < count; ++u) {
-        warped[u] = interpolate_linear(envelope, (float)(r * (double)u));
-    }
-}
-
 // Moves the spectral envelope of bins 0 .. n/2 - 1 of e.spectrum by
 // e.formantFactor: the envelope is smoothed along frequency, warped by
 // 1 / factor, and the smoothed ratio of the two rescales every bin's
@@ -116,7 +107,7 @@ void correct_envelope(StretchEngine &e)
         den = (int64_t)((double)(halfF / s) + 0.5);
     else
         num = (int64_t)((double)(halfF * s) + 0.5);
-    warp_envelope(envelope, warped, den, (double)num / (double)den);
+    interpolate_linear_run(envelope, den, (double)num / (double)den, warped);
 
     for (int64_t t = 0; t < half; ++t)
         envelope[t] = std::fabs((double)envelope[t]) > 0.0 ? warped[t] / envelope[t] : 1.0f;

@@ -9,15 +9,11 @@
 
 namespace {
 
-// out[c] = x at c * (length / count), linearly interpolated, c < count.
-// Reads x[0 .. length]: the last product has weight 0 at most on x[length].
+// out[c] = x at c * (length / count), c < count. Reads x[0 .. length]: the
+// last product has weight 0 at most on x[length].
 void decimate_linear(const float *x, int64_t length, int64_t count, float *out)
 {
-    const double r = (double)length / (double)count;
-    out[0] = x[0];
-    for (int64_t c = 1; c < count; ++c) {
-        out[c] = interpolate_linear(x, (float)(r * (double)c));
-    }
+    interpolate_linear_run(x, count, (double)length / (double)count, out);
 }
 
 // Σ x[k] * x[k + lag] over k = 0 .. n - lag - 2, in float.

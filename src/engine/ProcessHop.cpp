@@ -6,6 +6,7 @@
 
 #include "band/BandProcessor.h"
 #include "engine/StretchEngine.h"
+#include "engine/conversions.h"
 #include "input/InputFeeder.h"
 #include "resample/Resampler.h"
 
@@ -24,15 +25,6 @@ uint64_t TimeToPosition(long double time)
     if (time >= kTwo64) return UINT64_MAX;
     if (time >= kTwo63) return static_cast<uint64_t>(time - kTwo63) | (static_cast<uint64_t>(1) << 63);
     return static_cast<uint64_t>(time);
-}
-
-// Truncation toward zero to signed 64 bits, saturating; NaN gives 0.
-int64_t TruncateToInt64(double value)
-{
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775808.0) return INT64_MAX;
-    if (value <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(value);
 }
 
 }  // namespace
@@ -200,7 +192,7 @@ void StretchEngine::MoveReadPosition(int64_t band, const BandHops &hops, float p
     const long double target = bandTargetTime[band] + hops.analysisHop;
     bandTargetTime[band] = target;
     const float distance = static_cast<float>(continued - target);
-    const int64_t periods = TruncateToInt64(static_cast<double>(distance) / static_cast<double>(period));
+    const int64_t periods = saturating_int64(static_cast<double>(distance) / static_cast<double>(period));
     // Single-precision product of the period count and the period.
     bandInputTime[band] = continued - static_cast<long double>(static_cast<float>(periods) * period);
     bandReadPosition[band] = TimeToPosition(bandInputTime[band]);

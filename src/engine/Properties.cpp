@@ -5,6 +5,7 @@
 
 #include "band/BandProcessor.h"
 #include "engine/StretchEngine.h"
+#include "engine/conversions.h"
 #include "input/InputFeeder.h"
 
 namespace {
@@ -31,16 +32,6 @@ long double Clamp(long double value, long double lo, long double hi)
 bool IsOn(long double value)
 {
     return value != 0 && !std::isnan(value);
-}
-
-// Truncation toward zero that saturates at the ends of the range (±inf
-// included) and gives 0 for NaN.
-int64_t SaturatingTruncate(long double value)
-{
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775808.0L) return INT64_MAX;
-    if (value <= -9223372036854775808.0L) return INT64_MIN;
-    return static_cast<int64_t>(value);
 }
 
 }  // namespace
@@ -100,7 +91,7 @@ int64_t StretchEngine::SetProperty(int64_t id, long double value)
         status = 0;
         break;
     case TralvoPropertyInputReadAhead:
-        if (inputFeeder != nullptr) inputFeeder->SetReadAhead(SaturatingTruncate(value));
+        if (inputFeeder != nullptr) inputFeeder->SetReadAhead(saturating_int64(value));
         status = 0;
         break;
     case TralvoPropertyPitchCorrection:

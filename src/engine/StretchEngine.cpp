@@ -59,6 +59,8 @@ constexpr QualitySwitches kQualities[] = {
 constexpr const QualitySwitches &kUnlistedQuality = kQualities[1];
 
 constexpr float kEdgeTaperDivisor = 16.0f;
+constexpr float kLevel0Overlap = 4.0f;
+constexpr float kOverlap = 6.0f;
 
 constexpr int64_t kDelayCurvePoints = 13;
 constexpr float kDelayCurveFactor[kDelayCurvePoints] = {0.5f,  0.7f, 0.85f, 0.9f,  0.95f, 1.0f, 1.05f,
@@ -264,6 +266,11 @@ StretchEngine::~StretchEngine()
     semitoneCount = 0;
     for (float *buffer : {warpedEnvelope, envelope, envelopePhase, envelopeMagnitude, channelSum, decimationBuffer})
         delete[] buffer;
+}
+
+float StretchEngine::OverlapFor(int64_t qualityValue)
+{
+    return qualityValue == TralvoQualityLevel0 ? kLevel0Overlap : kOverlap;
 }
 
 // Returns 0, TralvoErrorAlreadySetUp (nothing changes), or

@@ -29,6 +29,9 @@ public:
     StretchEngine(const StretchEngine &) = delete;
     StretchEngine &operator=(const StretchEngine &) = delete;
 
+    // Analysis overlap that goes with a quality: 4 for level 0, else 6.
+    static float OverlapFor(int64_t quality);
+
     // Set-up and reset.
     int64_t Init();
     void ApplyModeAndQuality(int64_t mode, int64_t quality);
