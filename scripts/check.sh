@@ -1,13 +1,20 @@
 #!/bin/sh
-# Builds and runs the whole test suite twice: an optimised build, then a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs the whole test suite in three builds: an optimised one, one
+# with only the scalar twins of the vector kernels, and one with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DTRALVO_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+
+run_suite() {
+  dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+}
+
+run_suite build
+run_suite build-scalar -DTRALVO_SCALAR=ON
+run_suite build-sanitize -DTRALVO_SANITIZE=ON

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#include "simd/simd_level.h"
+
+#if TRALVO_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -23,7 +25,7 @@ inline float amdf_sum(const float *s, int64_t lo, int64_t hi, int64_t lag)
 // are bit for bit the same; the eight chains only run side by side.
 inline void amdf_sum8(const float *s, int64_t lo, int64_t hi, int64_t lag, float *out)
 {
-#if defined(__SSE2__)
+#if TRALVO_HAVE_SSE2
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 low = _mm_setzero_ps();
     __m128 high = _mm_setzero_ps();

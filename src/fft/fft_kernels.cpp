@@ -6,10 +6,11 @@
 #include "fft/FourierTransform.h"
 #include "fft/fft_kernels.h"
 #include "fft/fft_tables.h"
+#include "simd/simd_level.h"
 
 #include <cmath>
 
-#if defined(__SSE2__)
+#if TRALVO_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -254,7 +255,7 @@ inline void Radix8Butterflies(float *x, long s, const Twiddle *w)
     }
 }
 
-#if defined(__SSE2__)
+#if TRALVO_HAVE_SSE2
 // Two neighbouring butterfly positions j, j + 1 side by side: one vector
 // holds (re, im) of both. The products and sums are those of Butterfly, lane
 // by lane (a − b is a + (−b) bit for bit), so the results are identical.
@@ -340,7 +341,7 @@ void Radix8PassScalar(float *data, long n, long s, const float *table)
 template <bool Inverse>
 void Radix8Pass(float *data, long n, long s, const float *table, bool scalar)
 {
-#if defined(__SSE2__)
+#if TRALVO_HAVE_SSE2
     if (!scalar) {
         Radix8PassPairs<Inverse>(data, n, s, table);
         return;
