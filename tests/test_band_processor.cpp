@@ -729,3 +729,66 @@ TEST(BandResynthesis, SteadyToneComesBackAtStretchOne)
 }
 
 }  // namespace
+
+// The exact remainder by 2π agrees with the platform's fmodf bit for bit:
+// every 1009th float pattern of both signs, and the floats around the first
+// few thousand multiples of 2π, where a rounded quotient can land on the
+// next integer.
+TEST(BandMath, FmodTwoPiMatchesFmodf)
+{
+    auto check = [](float x) {
+        const float expected = std::fmod(x, kBandTwoPiF);
+        const float got = band_fmod_two_pi(x);
+        if (std::isnan(expected)) return std::isnan(got);
+        return Bits(got) == Bits(expected);
+    };
+    long failures = 0;
+    for (uint64_t pattern = 0; pattern <= 0xffffffffull; pattern += 1009) {
+        uint32_t u = (uint32_t)pattern;
+        float x;
+        std::memcpy(&x, &u, sizeof x);
+        if (!check(x) && ++failures < 5) ADD_FAILURE() << "x = " << x;
+    }
+    for (int k = 1; k < 5000; ++k) {
+        float x = (float)(k * (double)kBandTwoPiF);
+        for (int step = 0; step < 8; ++step, x = std::nextafter(x, 0.0f))
+            for (float v : {x, std::nextafter(x, 1e30f), -x})
+                if (!check(v) && ++failures < 5) ADD_FAILURE() << "x = " << v;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// The peak list against the definition read literally: bin k is a peak when
+// at least 2w of the bins k − w … k + w (clipped at 0; bins from n upward
+// read 0) lie more than 0.001 below it. Random spectra with plateaus, runs
+// of equal values and zeros, at the growth of every frame length.
+TEST(BandAnalysis, PeaksMatchTheirDefinition)
+{
+    for (long size : {512L, 1024L, 2048L, 4096L}) {
+        const long n = size / 2, growth = size / 512;
+        std::vector<float> noise = Noise(n, (uint32_t)size);
+        std::vector<float> magnitude(2 * size + 16, 0.0f);
+        for (long k = 0; k < n; ++k) {
+            float v = std::fabs(noise[(size_t)k]) * 4.0f;
+            if (k % 37 < 4) v = 1.5f;                      // plateaus
+            if (k % 53 == 0) v = 0.0f;                     // zeros
+            if (k % 41 == 7) v = magnitude[k - 1] + 0.0005f;  // within the margin
+            magnitude[(size_t)k] = v;
+        }
+        std::vector<int64_t> expected{0};
+        const float invHalf = 1.0f / (float)n;
+        for (long k = 0; k <= n; ++k) {
+            const long w = (long)((float)k * invHalf * (float)growth + 1.0f);
+            const float level = (k < n ? magnitude[(size_t)k] : 0.0f) - 0.001f;
+            long below = 0;
+            for (long j = std::max(k - w, 0L); j <= k + w; ++j)
+                if (level > (j < n ? magnitude[(size_t)j] : 0.0f)) ++below;
+            if (below >= 2 * w) expected.push_back(k);
+        }
+        expected.push_back(n);
+        std::vector<int64_t> peaks(2 * size + 16, -1);
+        const int64_t count = band_pick_peaks(magnitude.data(), n, growth, peaks.data());
+        EXPECT_EQ(std::vector<int64_t>(peaks.begin(), peaks.begin() + count + 1), expected) << size;
+        EXPECT_GT(count, 10) << size;
+    }
+}

@@ -8,14 +8,41 @@
 
 namespace {
 
-// Spreads the N real values of frame[0 … N − 1] into N complex values with
-// zero imaginary parts, from the top down; writes floats 1 … 2N.
-void interleave_real(float *frame, int64_t size)
+// frame[i] = input[i] · window[i] for i < N, where a first frame uses the
+// window's peak over the first half (flat top); floats N … 2N − 1 cleared.
+void window_frame(BandProcessor &bp, const float *input)
 {
-    for (int64_t m = size; m >= 1; --m) {
-        frame[2 * m] = frame[m];
-        frame[2 * m - 1] = 0.0f;
+    const int64_t size = bp.fftSize;
+    const int64_t half = size / 2;
+    const float *window = bp.analysisWindow;
+    float *frame = bp.frame;
+    int64_t start = 0;
+    if (bp.firstFrame) {
+        const float peak = window[half];
+        for (int64_t i = 0; i < half; ++i) frame[i] = input[i] * peak;
+        start = half;
     }
+    for (int64_t i = start; i < size; ++i) frame[i] = input[i] * window[i];
+    std::memset(frame + size, 0, (size_t)size * sizeof(float));
+}
+
+// The windowed frame with its halves swapped (its centre at sample 0), as N
+// complex values with zero imaginary parts, written straight from `input`;
+// float 2N is cleared too.
+void window_frame_spectral(BandProcessor &bp, const float *input)
+{
+    const int64_t size = bp.fftSize;
+    const int64_t half = size / 2;
+    const float *window = bp.analysisWindow;
+    const float peak = window[half];
+    float *frame = bp.frame;
+    for (int64_t i = 0; i < size; ++i) {
+        const float w = bp.firstFrame && i < half ? peak : window[i];
+        const int64_t slot = i < half ? i + half : i - half;
+        frame[2 * slot] = input[i] * w;
+        frame[2 * slot + 1] = 0.0f;
+    }
+    frame[2 * size] = 0.0f;
 }
 
 // Magnitudes, approximate phases, their mean and the running average of the
@@ -38,16 +65,16 @@ void measure_bins(BandProcessor &bp, int64_t n)
     bp.meanMagnitude = mean;
 }
 
-// Number of bins j in [lo, hi] with magnitude below `level`; bins from n
-// upward count as 0.
-int64_t count_below(const float *magnitude, int64_t n, int64_t lo, int64_t hi, float level)
+// True when every bin j ≠ k of k − w … k + w lies strictly below `level`;
+// bins from n upward count as 0.
+inline bool exceeds_neighbours(const float *magnitude, int64_t n, int64_t k, int64_t w, float level)
 {
-    int64_t count = 0;
-    int64_t top = hi < n - 1 ? hi : n - 1;
-    for (int64_t j = lo; j <= top; ++j)
-        if (level > magnitude[j]) ++count;
-    if (hi >= n && level > 0.0f) count += hi - (lo > n ? lo : n) + 1;
-    return count;
+    for (int64_t d = 1; d <= w; ++d) {
+        if (!(level > magnitude[k - d])) return false;
+        const float right = k + d < n ? magnitude[k + d] : 0.0f;
+        if (!(level > right)) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -58,10 +85,11 @@ int64_t band_pick_peaks(const float *magnitude, int64_t n, int64_t growth, int64
     int64_t count = 1;
     peakBins[0] = 0;
     for (int64_t k = 0; k <= n; ++k) {
-        int64_t w = (int64_t)((float)k * invHalf * (float)growth + 1.0f);
-        float mk = k < n ? magnitude[k] : 0.0f;
-        int64_t lo = k - w > 0 ? k - w : 0;
-        if (count_below(magnitude, n, lo, k + w, mk - 0.001f) >= 2 * w) peakBins[count++] = k;
+        const int64_t w = (int64_t)((float)k * invHalf * (float)growth + 1.0f);
+        // Below bin w a bin has fewer than 2w neighbours inside the spectrum.
+        if (k < w) continue;
+        const float mk = k < n ? magnitude[k] : 0.0f;
+        if (exceeds_neighbours(magnitude, n, k, w, mk - 0.001f)) peakBins[count++] = k;
     }
     peakBins[count] = n;
     return count;
@@ -118,13 +146,11 @@ float BandProcessor::Analyze(const float *input, int64_t analysisHop)
     const float binWidth = sampleRate / (float)size;
     const float advance = (float)(kBandTwoPi * (double)hop / (double)size);
 
-    std::memset(frame, 0, (size_t)(2 * size) * sizeof(float));
-    std::memcpy(frame, input, (size_t)size * sizeof(float));
-    band_apply_window(frame, analysisWindow, size, firstFrame);
-    if (timeDomainOnly) return 1.0f;
-
-    band_swap_halves(frame, n);
-    interleave_real(frame, size);
+    if (timeDomainOnly) {
+        window_frame(*this, input);
+        return 1.0f;
+    }
+    window_frame_spectral(*this, input);
     fft->Forward(frame, (int)size);
 
     measure_bins(*this, n);

@@ -60,7 +60,7 @@ void build_spectrum(BandProcessor &bp, int64_t n, int64_t limit)
     float *frame = bp.frame;
     for (int64_t j = 0; j < n; ++j) {
         float a = j < limit ? bp.magnitude[j] : 0.0f;
-        phase[j] = std::fmod(phase[j], kBandTwoPiF);
+        phase[j] = band_fmod_two_pi(phase[j]);
         frame[2 * j] = std::cos(phase[j]) * a;
         frame[2 * j + 1] = std::sin(phase[j]) * a;
     }
@@ -105,10 +105,8 @@ void shift_accumulator(float *acc, int64_t size, int64_t hop)
         std::memset(acc, 0, (size_t)size * sizeof(float));
         return;
     }
-    for (int64_t i = 0; i < size; ++i) {
-        acc[i] = acc[i + hop];
-        acc[i + hop] = 0.0f;
-    }
+    std::memmove(acc, acc + hop, (size_t)size * sizeof(float));
+    std::memset(acc + size, 0, (size_t)hop * sizeof(float));
 }
 
 } // namespace
@@ -122,7 +120,8 @@ void BandProcessor::Synthesize(long double stretch, long double pitch, float *ou
 
     if (!timeDomainOnly) {
         const float binWidth = sampleRate / (float)size;
-        std::memset(frame, 0, (size_t)(2 * size) * sizeof(float));
+        // build_spectrum writes floats 0 … N − 1 and the inverse transform
+        // clears N … 2N − 1 itself.
         update_phases(*this, (float)(stretch * pitch), hop, binWidth);
         build_spectrum(*this, n, band_limit(sampleRate, pitch, binWidth, n));
         rebuild_frame(*this, n);
@@ -130,8 +129,8 @@ void BandProcessor::Synthesize(long double stretch, long double pitch, float *ou
     if (!crossfadeOutput) band_apply_window(frame, synthesisWindow, size, firstFrame);
     overlap_add(*this, n);
 
-    int64_t count = hop < size ? hop : size;
-    for (int64_t i = 0; i < count; ++i) out[i] = outputAccumulator[i];
+    const int64_t count = hop < size ? hop : size;
+    if (count > 0) std::memcpy(out, outputAccumulator, (size_t)count * sizeof(float));
     shift_accumulator(outputAccumulator, size, hop);
     firstFrame = false;
 }

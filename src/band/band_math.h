@@ -18,17 +18,39 @@ constexpr float kBandPiF = 3.1415927f;
 // precision. Saturates outside the 32-bit range instead of overflowing.
 inline int32_t band_nearest(float t)
 {
-    float r = t >= 0.0f ? std::floor(t + 0.5f) : -std::floor(0.5f - t);
-    if (!(r == r)) return 0;
-    if (r >= 2147483648.0f) return INT32_MAX;
-    if (r <= -2147483648.0f) return INT32_MIN;
-    return (int32_t)r;
+    // u ≥ 0 (or NaN); below 2^31 its floor is its truncation.
+    const bool negative = !(t >= 0.0f);
+    const float u = negative ? 0.5f - t : t + 0.5f;
+    if (!(u < 2147483648.0f)) {
+        if (u != u) return 0;
+        return negative ? INT32_MIN : INT32_MAX;
+    }
+    const int32_t r = (int32_t)u;
+    return negative ? -r : r;
 }
 
 // x − 2π·nearest(x/2π). Not idempotent at ±π: wrap(3.1415927f) is −3.1415927f.
 inline float band_wrap(float x)
 {
     return x - kBandTwoPiF * (float)band_nearest(x * kBandInvTwoPiF);
+}
+
+// fmodf(x, 2π) (the single-precision 2π), exactly: the remainder is formed in
+// double, where x − q·2π is exact for |x| < 2^24 · 2π (both are multiples of
+// the ulp of 2π and the difference needs fewer than 53 bits); a quotient
+// rounded up to the next integer is corrected. Other values go to fmodf.
+inline float band_fmod_two_pi(float x)
+{
+    const float ax = std::fabs(x);
+    if (ax < kBandTwoPiF) return x;
+    if (!(ax < 16777216.0f * kBandTwoPiF)) return std::fmod(x, kBandTwoPiF);
+    const double y = (double)kBandTwoPiF;
+    const double q = (double)(int64_t)((double)x / y);
+    double r = (double)x - q * y;
+    if (x > 0.0f && r < 0.0) r += y;
+    if (x < 0.0f && r > 0.0) r -= y;
+    if (r == 0.0) return x < 0.0f ? -0.0f : 0.0f;
+    return (float)r;
 }
 
 // Rational approximation of atan2(im, re), error below 0.005 rad.
