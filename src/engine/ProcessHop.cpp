@@ -126,8 +126,9 @@ bool StretchEngine::ReadBandFrame(int64_t band, void *userData)
     return inputFeeder->ReadFrames(bandInput, fftSize[band], start, userData) >= 1;
 }
 
-// Band-limits each channel's frame (not for one band at formant factor 1),
-// sums the frames into channelSum and their magnitudes into bandLevel.
+// Band-limits each channel's frame (not for one band at formant factor 1)
+// and sums the frames into channelSum; their magnitudes go into bandLevel
+// when the pitch correction, its only reader, is on.
 void StretchEngine::IsolateAndSumBand(int64_t band, bool formantActive)
 {
     const int64_t size = fftSize[band];
@@ -135,13 +136,16 @@ void StretchEngine::IsolateAndSumBand(int64_t band, bool formantActive)
     for (int64_t ch = 0; ch < channelCount; ++ch) {
         float *frame = bandInput[ch];
         if (bandCount >= 2 || formantActive) IsolateBand(frame, band, formantActive);
-        double level = bandLevel[band];
-        for (int64_t k = 0; k < size; ++k) {
-            channelSum[k] += frame[k];
-            level += std::fabs(static_cast<double>(frame[k]));
-        }
-        bandLevel[band] = level;
+        for (int64_t k = 0; k < size; ++k) channelSum[k] += frame[k];
+        if (pitchCorrectionEnabled) bandLevel[band] = AddMagnitudes(bandLevel[band], frame, size);
     }
+}
+
+// level + Σ |x[k]|, summed in double in increasing k.
+double StretchEngine::AddMagnitudes(double level, const float *x, int64_t count)
+{
+    for (int64_t k = 0; k < count; ++k) level += std::fabs(static_cast<double>(x[k]));
+    return level;
 }
 
 // The period for this hop: detected, or in mode 200 carried over from the

@@ -81,6 +81,7 @@ public:
     bool ProcessBand(const HopLayout &layout, int64_t band, float **out, void *userData);
     bool ReadBandFrame(int64_t band, void *userData);
     void IsolateAndSumBand(int64_t band, bool formantActive);
+    static double AddMagnitudes(double level, const float *x, int64_t count);
     float FindBandPeriod(int64_t band, float period);
     float SynthesizeBandHop(int64_t band, const BandHops &hops, int64_t hopIndex, float period, float **out);
     void MoveReadPosition(int64_t band, const BandHops &hops, float period);
