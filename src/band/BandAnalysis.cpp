@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "band/band_kernels.h"
 #include "band/band_math.h"
 #include "fft/FourierTransform.h"
 
@@ -24,45 +25,6 @@ void window_frame(BandProcessor &bp, const float *input)
     }
     for (int64_t i = start; i < size; ++i) frame[i] = input[i] * window[i];
     std::memset(frame + size, 0, (size_t)size * sizeof(float));
-}
-
-// The windowed frame with its halves swapped (its centre at sample 0), as N
-// complex values with zero imaginary parts, written straight from `input`;
-// float 2N is cleared too.
-void window_frame_spectral(BandProcessor &bp, const float *input)
-{
-    const int64_t size = bp.fftSize;
-    const int64_t half = size / 2;
-    const float *window = bp.analysisWindow;
-    const float peak = window[half];
-    float *frame = bp.frame;
-    for (int64_t i = 0; i < size; ++i) {
-        const float w = bp.firstFrame && i < half ? peak : window[i];
-        const int64_t slot = i < half ? i + half : i - half;
-        frame[2 * slot] = input[i] * w;
-        frame[2 * slot + 1] = 0.0f;
-    }
-    frame[2 * size] = 0.0f;
-}
-
-// Magnitudes, approximate phases, their mean and the running average of the
-// magnitudes, for bins 0 … n − 1 of the spectrum in `frame`.
-void measure_bins(BandProcessor &bp, int64_t n)
-{
-    const float count = (float)n;
-    float mean = 0.0f;
-    for (int64_t k = 0; k < n; ++k) {
-        float re = bp.frame[2 * k];
-        float im = bp.frame[2 * k + 1];
-        float power = re * re + im * im;
-        float mag = (float)(4.0 * std::sqrt((double)power));
-        bp.magnitude[k] = mag;
-        bp.analysisPhase[k] = band_atan2_approx(im, re);
-        mean = mean + mag / count;
-        bp.smoothedMagnitude[k] =
-            (float)((2.0 * (double)bp.smoothedMagnitude[k] + (double)mag) * 0.3333333333333333);
-    }
-    bp.meanMagnitude = mean;
 }
 
 // True when every bin j ≠ k of k − w … k + w lies strictly below `level`;
@@ -150,10 +112,11 @@ float BandProcessor::Analyze(const float *input, int64_t analysisHop)
         window_frame(*this, input);
         return 1.0f;
     }
-    window_frame_spectral(*this, input);
+    band_window_swapped_complex(input, analysisWindow, size, firstFrame, frame);
+    frame[2 * size] = 0.0f;
     fft->Forward(frame, (int)size);
 
-    measure_bins(*this, n);
+    meanMagnitude = band_measure_bins(frame, n, magnitude, analysisPhase, smoothedMagnitude);
     peakCount = band_pick_peaks(magnitude, n, size / 512, peakBins);
     band_find_regions(magnitude, peakBins, peakCount, n, regionStart);
     float result = band_estimate_frequencies(*this, hop, advance, binWidth);

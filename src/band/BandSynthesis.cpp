@@ -3,22 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "band/band_kernels.h"
 #include "band/band_math.h"
 #include "fft/FourierTransform.h"
 
 namespace {
-
-// Sets bins r0 … r1 − 1 to base plus their analysed offset from the peak's
-// analysed phase, the offset scaled by `lock` (not scaled when lock is null).
-void lock_region(BandProcessor &bp, int64_t p, int64_t r0, int64_t r1, float base, const float *lock)
-{
-    const float *prev = bp.previousPhase;
-    float *phase = bp.synthesisPhase;
-    for (int64_t j = r0; j < r1; ++j) {
-        const float offset = band_wrap(prev[j] - prev[p]);
-        phase[j] = band_wrap(lock ? offset * *lock : offset) + base;
-    }
-}
 
 // Advances every peak's phase by what its measured frequency gains in `hop`
 // samples and carries the bins of its region along (phase locking).
@@ -37,7 +26,8 @@ void update_phases(BandProcessor &bp, float lock, int64_t hop, float binWidth)
         if (bp.magnitude[p] < bp.meanMagnitude) phase[p] = bp.previousPhase[p];
         bool onset = (double)bp.magnitude[p] > 1.5 * (double)bp.smoothedMagnitude[p];
         if (onset) phase[p] = bp.previousPhase[p];
-        lock_region(bp, p, bp.regionStart[i], bp.regionStart[i + 1], phase[p], onset ? nullptr : &lock);
+        band_lock_bins(bp.previousPhase, bp.regionStart[i], bp.regionStart[i + 1], bp.previousPhase[p], phase[p],
+                       onset ? nullptr : &lock, phase);
         phase[p] = band_wrap(phase[p]);
     }
 }
@@ -68,28 +58,24 @@ void build_spectrum(BandProcessor &bp, int64_t n, int64_t limit)
 
 // Inverse of the one-sided spectrum; leaves the real time frame, halves
 // swapped back, in frame[0 … N − 1].
-void rebuild_frame(BandProcessor &bp, int64_t n)
+void rebuild_frame(BandProcessor &bp)
 {
     const int64_t size = bp.fftSize;
     float *frame = bp.frame;
     frame[0] = frame[0] * 0.5f;
     frame[1] = frame[1] * 0.5f;
     bp.fft->InverseLowerHalf(frame, (int)size);
-    for (int64_t i = 1; i < size; ++i) frame[i] = frame[2 * i];
-    band_swap_halves(frame, n);
+    band_real_parts_swapped(frame, size);
 }
 
-void overlap_add(BandProcessor &bp, int64_t n)
+void overlap_add(BandProcessor &bp)
 {
     const int64_t size = bp.fftSize;
     const float *frame = bp.frame;
     float *acc = bp.outputAccumulator;
     if (bp.crossfadeOutput) {
-        for (int64_t i = 0; i < size; ++i) {
-            // A first frame starts hard: h = 1 over its first half.
-            float h = bp.firstFrame && i < n ? 1.0f : bp.crossfadeWindow[i];
-            acc[i] = (float)((double)acc[i] * (1.0 - (double)h) + (double)(h * frame[i]));
-        }
+        // A first frame starts hard: h = 1 over its first half.
+        band_crossfade_add(acc, frame, bp.crossfadeWindow, size, bp.firstFrame);
     } else if (bp.timeDomainOnly) {
         for (int64_t i = 0; i < size; ++i) acc[i] = acc[i] + frame[i];
     } else {
@@ -124,10 +110,10 @@ void BandProcessor::Synthesize(long double stretch, long double pitch, float *ou
         // clears N … 2N − 1 itself.
         update_phases(*this, (float)(stretch * pitch), hop, binWidth);
         build_spectrum(*this, n, band_limit(sampleRate, pitch, binWidth, n));
-        rebuild_frame(*this, n);
+        rebuild_frame(*this);
     }
     if (!crossfadeOutput) band_apply_window(frame, synthesisWindow, size, firstFrame);
-    overlap_add(*this, n);
+    overlap_add(*this);
 
     const int64_t count = hop < size ? hop : size;
     if (count > 0) std::memcpy(out, outputAccumulator, (size_t)count * sizeof(float));
