@@ -1,18 +1,25 @@
 // Period detection of StretchEngine::DetectPeriod and AutocorrelationPeak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/StretchEngine.h"
-#include "engine/amdf_kernels.h"
+#include "engine/interpolate.h"
+#include "engine/period_kernels.h"
 #include "engine_ptr.h"
+#include "simd/simd_level.h"
 #include "test_util.h"
 #include "tralvo.h"
 
 namespace {
+
+const float kSentinel = std::nanf("");
 
 EnginePtr MakeEngine(long mode, long quality)
 {
@@ -235,30 +242,295 @@ TEST(PeriodDetection, AutocorrelationPeakCases)
     EXPECT_NEAR(e->AutocorrelationPeak(1024, x.data(), acf.data()), 50.0, 0.5);
 }
 
-// The eight-lag kernel runs eight running sums side by side in the order of
-// the one-lag kernel: every bit must agree, for lags where the signal's
-// values span many magnitudes (where a reordered sum would differ).
-TEST(PeriodDetection, EightLagKernelMatchesOneLagKernel)
+// ---- lag kernels: every compiled variant against the one-lag sums ----
+
+struct KernelVariant {
+    const char *name;
+    PeriodKernels kernels;
+};
+
+// The plain kernels and every vector variant that this build compiled and
+// this processor runs.
+std::vector<KernelVariant> KernelVariants()
 {
-    std::vector<float> s(3000);
-    uint32_t seed = 12345u;
-    for (float &v : s) {
+    std::vector<KernelVariant> variants = {{"scalar", period_kernels(SimdLevel::kScalar)}};
+#if TRALVO_HAVE_SSE2
+    variants.push_back({"sse2", {amdf_sums_sse2, autocorrelation_sums_sse2}});
+#endif
+#if TRALVO_HAVE_AVX2
+    if (simd_level() >= SimdLevel::kAvx2) variants.push_back({"avx2", {amdf_sums_avx2, autocorrelation_sums_avx2}});
+#endif
+    return variants;
+}
+
+enum class Fill { kWideRandom, kSilence, kHuge, kRandomThenZeros };
+
+const char *FillName(Fill fill)
+{
+    switch (fill) {
+    case Fill::kWideRandom: return "WideRandom";
+    case Fill::kSilence: return "Silence";
+    case Fill::kHuge: return "Huge";
+    case Fill::kRandomThenZeros: return "RandomThenZeros";
+    }
+    return "";
+}
+
+// Values whose magnitudes span 2^-12 .. 2^12, so that summing any term out
+// of order changes the low bits; kHuge (±3e38) makes sums overflow to +inf;
+// kRandomThenZeros is the autocorrelation's frame: values, then as many zeros.
+std::vector<float> LagFrame(int64_t n, Fill fill, uint32_t seed)
+{
+    std::vector<float> x((size_t)n, 0.0f);
+    if (fill == Fill::kSilence) return x;
+    const int64_t filled = fill == Fill::kRandomThenZeros ? n / 2 : n;
+    for (int64_t i = 0; i < filled; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const float unit = (float)((double)(seed >> 8) / 8388608.0 - 1.0);
-        v = unit * std::ldexp(1.0f, (int)(seed % 24) - 12);
+        const float wide = unit * std::ldexp(1.0f, (int)(seed % 25) - 12);
+        x[(size_t)i] = fill == Fill::kHuge ? (unit < 0.0f ? -3e38f : 3e38f) : wide;
     }
+    return x;
+}
+
+// A searched frame of F values and a lag range first .. end - 1 inside
+// F/8 .. F/2 - 1, as DetectPeriod passes them.
+struct AmdfCase {
+    int64_t frames, first, end;
+    const char *origin;
+};
+
+const AmdfCase kAmdfCases[] = {
+    {273, 34, 136, "4096 by 15 (six bands)"},
+    {292, 36, 146, "2048 or 4096 by 7 (six bands)"},
+    {341, 42, 170, "1024 by 3 (six bands)"},
+    {512, 64, 256, "512, undecimated"},
+    {585, 73, 292, "4096 by 7"},
+    {682, 85, 341, "2048 by 3"},
+    {1024, 128, 512, "1024"},
+    {1170, 146, 585, "8192 by 7 (96 kHz)"},
+    {1365, 170, 682, "4096 by 3 (96 kHz)"},
+    {2048, 256, 1024, "2048 (one band)"},
+    {4096, 512, 2048, "4096, undecimated"},
+    {8192, 1024, 4096, "8192, undecimated (96 kHz)"},
+    {585, 82, 118, "narrowed around 100"},
+    {585, 274, 292, "narrowed, clipped at hi"},
+    {1024, 268, 332, "narrowed around 300"},
+    {1024, 128, 172, "narrowed, clipped at lo"},
+    {2048, 936, 1024, "narrowed, clipped at hi"},
+    {585, 100, 101, "one lag"},
+    {585, 100, 103, "three lags"},
+    {585, 100, 107, "seven lags"},
+    {585, 100, 109, "nine lags"},
+    {585, 100, 117, "17 lags"},
+    {1024, 200, 231, "31 lags"},
+    {1024, 200, 233, "33 lags"},
+    {1024, 128, 175, "47 lags"},
+};
+
+void PrintTo(const AmdfCase &c, std::ostream *os)
+{
+    *os << "F " << c.frames << ", lags " << c.first << " .. " << c.end - 1 << " (" << c.origin << ")";
+}
+
+void PrintTo(Fill fill, std::ostream *os)
+{
+    *os << FillName(fill);
+}
+
+class AmdfKernels : public ::testing::TestWithParam<std::tuple<AmdfCase, Fill>> {};
+
+TEST_P(AmdfKernels, EveryVariantMatchesTheOneLagSum)
+{
+    const AmdfCase &c = std::get<0>(GetParam());
+    const int64_t lo = c.frames / 8, hi = c.frames / 2, count = c.end - c.first;
+    ASSERT_LE(lo, c.first);
+    ASSERT_LE(c.end, hi);
+    // Exactly F values: the sanitizer build catches a read beyond the frame.
+    const std::vector<float> s = LagFrame(c.frames, std::get<1>(GetParam()), (uint32_t)c.frames);
+    std::vector<float> expected((size_t)count);
+    for (int64_t i = 0; i < count; ++i) expected[(size_t)i] = amdf_sum(s.data(), lo, hi, c.first + i);
+    for (const KernelVariant &v : KernelVariants()) {
+        std::vector<float> sums((size_t)count + 1, kSentinel);
+        v.kernels.amdfSums(s.data(), lo, hi, c.first, count, sums.data());
+        EXPECT_EQ(FirstBitDifference(sums.data(), expected.data(), (long)count), -1) << v.name;
+        EXPECT_TRUE(std::isnan(sums[(size_t)count])) << v.name << ": wrote past the last lag";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, AmdfKernels,
+    ::testing::Combine(::testing::ValuesIn(kAmdfCases),
+                       ::testing::Values(Fill::kWideRandom, Fill::kSilence, Fill::kHuge)),
+    [](const ::testing::TestParamInfo<std::tuple<AmdfCase, Fill>> &info) {
+        const AmdfCase &c = std::get<0>(info.param);
+        return "F" + std::to_string(c.frames) + "_" + std::to_string(c.first) + "to" + std::to_string(c.end) + "_" +
+               FillName(std::get<1>(info.param));
+    });
+
+// Ranges and lags beyond the engine's (lag 0, a range of one term, an empty
+// one), for 8 lags as the former eight-lag kernel took them and for counts
+// that leave tails.
+TEST(AmdfKernels, EveryVariantMatchesTheOneLagSumOnOtherRanges)
+{
+    const std::vector<float> s = LagFrame(3000, Fill::kWideRandom, 12345u);
     const struct {
         int64_t lo, hi;
     } ranges[] = {{0, 1}, {73, 292}, {256, 1024}, {5, 5}};
-    for (const auto &r : ranges) {
-        for (int64_t lag : {0, 1, 73, 300, 1000}) {
-            float eight[8];
-            amdf_sum8(s.data(), r.lo, r.hi, lag, eight);
-            for (int j = 0; j < 8; ++j)
-                ASSERT_EQ(Bits(eight[j]), Bits(amdf_sum(s.data(), r.lo, r.hi, lag + j)))
-                    << r.lo << ".." << r.hi << " lag " << lag + j;
+    for (const KernelVariant &v : KernelVariants()) {
+        for (const auto &r : ranges) {
+            for (int64_t lag : {0, 1, 73, 300, 1000}) {
+                for (int64_t count : {8, 37}) {
+                    float sums[37];
+                    v.kernels.amdfSums(s.data(), r.lo, r.hi, lag, count, sums);
+                    for (int64_t j = 0; j < count; ++j)
+                        ASSERT_EQ(Bits(sums[j]), Bits(amdf_sum(s.data(), r.lo, r.hi, lag + j)))
+                            << v.name << " " << r.lo << ".." << r.hi << " lag " << lag + j;
+                }
+            }
         }
     }
 }
+
+TEST(AmdfKernels, HugeFrameOverflowsToInfinity)
+{
+    // Guards the kHuge rows: their sums must reach +inf, not stay finite.
+    const std::vector<float> s = LagFrame(585, Fill::kHuge, 585);
+    EXPECT_TRUE(std::isinf(amdf_sum(s.data(), 73, 292, 100)));
+}
+
+// n values of which the autocorrelation takes n / 8 lags.
+class AutocorrelationKernels : public ::testing::TestWithParam<std::tuple<int64_t, Fill>> {};
+
+TEST_P(AutocorrelationKernels, EveryVariantMatchesTheOneLagSum)
+{
+    const int64_t n = std::get<0>(GetParam()), count = n / 8;
+    const std::vector<float> x = LagFrame(n, std::get<1>(GetParam()), (uint32_t)n);  // exactly n values
+    std::vector<float> expected((size_t)count);
+    for (int64_t i = 0; i < count; ++i) expected[(size_t)i] = autocorrelation_sum(x.data(), n, i);
+    for (const KernelVariant &v : KernelVariants()) {
+        std::vector<float> acf((size_t)count + 1, kSentinel);
+        v.kernels.autocorrelationSums(x.data(), n, count, acf.data());
+        EXPECT_EQ(FirstBitDifference(acf.data(), expected.data(), (long)count), -1) << v.name;
+        EXPECT_TRUE(std::isnan(acf[(size_t)count])) << v.name << ": wrote past the last lag";
+    }
+}
+
+// 1024: one band at 44.1 kHz (128 lags); 2048: at 96 kHz; the others give
+// lag counts with tails of every width, down to lags longer than the data.
+INSTANTIATE_TEST_SUITE_P(Lengths, AutocorrelationKernels,
+    ::testing::Combine(::testing::Values<int64_t>(1024, 2048, 256, 200, 136, 64, 40, 17, 8, 1),
+                       ::testing::Values(Fill::kRandomThenZeros, Fill::kWideRandom, Fill::kSilence)),
+    [](const ::testing::TestParamInfo<std::tuple<int64_t, Fill>> &info) {
+        return "n" + std::to_string(std::get<0>(info.param)) + "_" + FillName(std::get<1>(info.param));
+    });
+
+// ---- the whole difference search against a one-lag reference ----
+
+// DetectPeriod's difference search written with the interpolating
+// decimation at every step and the one-lag sum; frame holds L + 1 values
+// (the interpolation may read x[L] with weight 0).
+float ReferencePeriod(const StretchEngine &e, int64_t band, const std::vector<float> &frame)
+{
+    const int64_t length = e.fftSize[band];
+    float step = 1.0f;
+    int64_t frames = length;
+    std::vector<float> signal(frame.begin(), frame.begin() + length);
+    if (e.decimatePeriodSearch) {
+        const int64_t q = length / e.fftSize[e.bandCount - 1];
+        step = (float)std::max<int64_t>(2 * q - 1, 1);
+        frames = (int64_t)((float)length / step);
+        signal.assign((size_t)frames, 0.0f);
+        interpolate_linear_run(frame.data(), frames, (double)length / (double)frames, signal.data());
+    }
+    const int64_t lo = frames / 8, hi = frames / 2;
+    int64_t first = lo, end = hi;
+    if (e.narrowPeriodSearch && e.previousPeriod[band] > 0.0f) {
+        const int64_t w = (int64_t)(e.previousPeriod[band] / step);
+        first = std::max(w - frames / 32, lo);
+        end = std::min(w + frames / 32, hi);
+    }
+    int64_t bestLag = 0;
+    float best = 999999.0f;
+    for (int64_t lag = first; lag < end; ++lag) {
+        const float d = amdf_sum(signal.data(), lo, hi, lag);
+        if (d < best) {
+            best = d;
+            bestLag = lag;
+        }
+    }
+    const float period = step * (float)bestLag;
+    return period >= 1.0f ? period : 0.0f;
+}
+
+struct SearchCase {
+    long mode, quality;
+    int64_t band;
+    float previous;
+    size_t period;        // 0: uniform noise; else a pattern repeating every `period` frames
+    int64_t infinityAt;   // index set to +inf, or -1
+    float plainCopyFinds; // the period a search of the frame itself would find, or 0
+};
+
+// Noise and periodic frames in every band layout and quality; with an
+// infinity in a frame searched at step 1 (one band, or the last band),
+// where the decimation makes x[c] + 0·inf = NaN of the value before it.
+const SearchCase kSearchCases[] = {
+    {201, 301, 0, -1.0f, 0, -1, 0.0f},
+    {201, 300, 0, 600.0f, 0, -1, 0.0f},
+    {201, 303, 0, -1.0f, 0, -1, 0.0f},
+    {202, 301, 0, -1.0f, 0, -1, 0.0f},
+    {202, 302, 1, 500.0f, 0, -1, 0.0f},
+    {202, 301, 2, -1.0f, 640, -1, 0.0f},
+    {203, 301, 0, -1.0f, 0, -1, 0.0f},
+    {203, 301, 1, -1.0f, 1400, -1, 0.0f},
+    {203, 301, 2, -1.0f, 0, -1, 0.0f},
+    {203, 301, 3, -1.0f, 0, -1, 0.0f},
+    {203, 300, 0, 700.0f, 0, -1, 0.0f},
+    {203, 300, 3, 300.0f, 0, -1, 0.0f},
+    {204, 301, 0, -1.0f, 0, -1, 0.0f},
+    {204, 301, 3, -1.0f, 0, -1, 0.0f},
+    {204, 301, 5, -1.0f, 0, -1, 0.0f},
+    {204, 302, 4, 400.0f, 0, -1, 0.0f},
+    // Lags 256 .. 1023 over k = 256 .. 1023: lag 476 reaches index 1499
+    // (NaN after the decimation) but not 1500 (the infinity).
+    {201, 301, 0, -1.0f, 476, 1500, 476.0f},
+    // Lags 128 .. 511 over k = 128 .. 511: lag 388 reaches 899, not 900.
+    {203, 301, 3, -1.0f, 388, 900, 388.0f},
+};
+
+void PrintTo(const SearchCase &c, std::ostream *os)
+{
+    *os << c.mode << "/" << c.quality << " band " << c.band << " previous " << c.previous << " period " << c.period
+        << " infinity at " << c.infinityAt;
+}
+
+class DifferenceSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(DifferenceSearch, MatchesTheOneLagReference)
+{
+    const SearchCase &c = GetParam();
+    EnginePtr e = MakeEngine(c.mode, c.quality);
+    ASSERT_TRUE(e);
+    const size_t length = (size_t)e->fftSize[c.band];
+    std::vector<float> frame =
+        c.period > 0 ? Periodic(length, c.period) : LagFrame((int64_t)length, Fill::kWideRandom, 99);
+    if (c.infinityAt >= 0) frame[(size_t)c.infinityAt] = INFINITY;
+    const float found = Detect(*e, c.band, frame, c.previous);
+    frame.push_back(0.0f);  // channelSum[L], zeroed by Detect
+    EXPECT_EQ(Bits(found), Bits(ReferencePeriod(*e, c.band, frame)));
+    EXPECT_GT(found, 0.0f);
+    // The infinity rows matter: a search of the frame itself finds another period.
+    if (c.plainCopyFinds > 0.0f) {
+        EXPECT_NE(found, c.plainCopyFinds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DifferenceSearch, ::testing::ValuesIn(kSearchCases),
+    [](const ::testing::TestParamInfo<SearchCase> &info) {
+        const SearchCase &c = info.param;
+        return std::to_string(c.mode) + "_" + std::to_string(c.quality) + "_band" + std::to_string(c.band) +
+               (c.previous > 0.0f ? "_narrowed" : "") + (c.period > 0 ? "_periodic" : "_noise") +
+               (c.infinityAt >= 0 ? "_infinity" : "");
+    });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Resampler: bit-exact vectors, the Kaiser design, branch behaviour at simple
 // ratios, frequency and block-split properties, priming and Reset.
 #include "resample/Resampler.h"
+#include "resample/resample_kernels.h"
+#include "simd/simd_level.h"
 
 #include "test_util.h"
 
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +24,7 @@ constexpr int kCentreTap = 12;
 constexpr long kPrimed = 13;  // output positions dropped after construction or Reset
 const float kSentinel = std::nanf("");
 
-// The object carries a 200 kB table: keep it off the stack.
+// The object carries a 48 kB table: keep it off the stack.
 std::unique_ptr<Resampler> MakeResampler()
 {
     return std::make_unique<Resampler>();
@@ -144,6 +147,13 @@ TEST(ResamplerDesign, FixedDesignValuesAndTableShape)
             ASSERT_EQ(Bits(Branch(*r, p)[t]), Bits(Branch(*r, 500 - p)[kTaps - 1 - t])) << p << "," << t;
     for (int t = 0; t < kTaps; ++t)
         EXPECT_EQ(Bits(Branch(*r, 250)[t]), Bits(Branch(*r, 250)[kTaps - 1 - t]));
+}
+
+TEST(ResamplerDesign, ObjectHoldsTheFixedDesignsTableOnly)
+{
+    // 500 branches of the 24 taps in use, the delay line and a few fields.
+    EXPECT_EQ(Resampler::kMaxTaps, kTaps);
+    EXPECT_LT(sizeof(Resampler), 500 * kTaps * sizeof(float) + 256);
 }
 
 TEST(ResamplerDesign, LaterInitKeepsTheTable)
@@ -416,6 +426,184 @@ TEST(ResamplerKernels, FilterAndPushFollowTheTapOrder)
     Resampler::PushSample(5.0f, 2, shortDelay);
     EXPECT_EQ(shortDelay[0], 5.0f);
     EXPECT_EQ(shortDelay[1], 8.0f);
+}
+
+// ---- the batched path against the one-at-a-time loop ----
+
+struct Level {
+    const char *name;
+    SimdLevel level;
+};
+
+// The plain kernel and every vector kernel that this build compiled and this
+// processor runs.
+std::vector<Level> Levels()
+{
+    std::vector<Level> levels = {{"scalar", SimdLevel::kScalar}};
+    if (TRALVO_HAVE_SSE2 && simd_level() >= SimdLevel::kSse2) levels.push_back({"sse2", SimdLevel::kSse2});
+    if (TRALVO_HAVE_AVX2 && simd_level() >= SimdLevel::kAvx2) levels.push_back({"avx2", SimdLevel::kAvx2});
+    return levels;
+}
+
+// Windows of 24 samples and branches of a designed table: random picks, and
+// runs of eight with one branch over successive windows (the ratio-1 shape).
+TEST(ResamplerKernels, EveryFilterVariantMatchesFilterSample)
+{
+    auto r = MakeResampler();
+    r->Init(1, 1);
+    const std::vector<float> input = RandomSignal(4000, 6);
+    std::mt19937 rng(7);
+    std::vector<const float *> windows, branches;
+    for (int run = 0; run < 40; ++run) {
+        const bool oneBranch = run % 3 == 0;
+        const size_t start = rng() % 3900;
+        const float *branch = Branch(*r, (int)(rng() % 500));
+        for (int o = 0; o < 8; ++o) {
+            windows.push_back(input.data() + (oneBranch ? start + (size_t)o : rng() % 3900));
+            branches.push_back(oneBranch ? branch : Branch(*r, (int)(rng() % 500)));
+        }
+    }
+    std::vector<float> expected(windows.size());
+    for (size_t o = 0; o < windows.size(); ++o)
+        expected[o] = Resampler::FilterSample(windows[o][kTaps - 1], branches[o], kTaps, windows[o]);
+    for (const Level &l : Levels()) {
+        const FilterOutputs filter = filter_outputs_for(l.level);
+        // Counts that leave every remainder, and offsets that split the runs.
+        for (size_t offset : {0u, 1u, 5u}) {
+            for (size_t count : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 300u}) {
+                std::vector<float> out(count + 1, kSentinel);
+                filter(windows.data() + offset, branches.data() + offset, (int64_t)count, out.data());
+                EXPECT_EQ(FirstBitDifference(out.data(), expected.data() + offset, (long)count), -1)
+                    << l.name << " offset " << offset << " count " << count;
+                EXPECT_TRUE(std::isnan(out[count])) << l.name << ": wrote past the outputs";
+            }
+        }
+    }
+}
+
+// Noise whose level changes from block to block (silence included), so
+// that an output summed in another order differs in its low bits.
+void FillBlock(std::vector<float> &block, uint32_t &seed)
+{
+    seed = seed * 1664525u + 1013904223u;
+    const float level = seed % 17 == 0 ? 0.0f : std::ldexp(1.0f, (int)(seed % 13) - 6);
+    for (float &v : block) {
+        seed = seed * 1664525u + 1013904223u;
+        v = level * (float)((double)(seed >> 8) / 8388608.0 - 1.0);
+    }
+}
+
+bool SameExtended(long double a, long double b)
+{
+    return std::memcmp(&a, &b, 10) == 0;  // the 64-bit significand and the sign and exponent
+}
+
+struct StreamCase {
+    const char *name;
+    long double pitches[4];  // the ratio of each block cycles through these
+    double seconds;          // of input at 44.1 kHz
+};
+
+// Block lengths as the engine passes them (683, 684, 1024) and odd ones,
+// shorter than the delay line included.
+constexpr long kBlockLengths[] = {684, 683, 684, 1024, 1, 683, 22, 23, 24, 684, 4096, 97, 684, 683, 2, 1023, 3000};
+
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ResamplerStream : public ::testing::TestWithParam<StreamCase> {};
+
+// Minutes of input through ResampleScalar and through Resample with each
+// kernel, each object calling Init before every block as the engine does;
+// after every block the produced counts, all output bits, position,
+// primingCounter and the delay line agree.
+TEST_P(ResamplerStream, BatchedMatchesScalarLoopForMinutes)
+{
+    const StreamCase &c = GetParam();
+    const std::vector<Level> levels = Levels();
+    auto reference = MakeResampler();
+    std::vector<std::unique_ptr<Resampler>> fast;
+    for (const Level &l : levels) fast.push_back(std::make_unique<Resampler>(l.level));
+    const long total = (long)(c.seconds * 44100.0);
+    std::vector<float> block, expected, out;
+    uint32_t seed = 2024u;
+    long done = 0;
+    for (size_t k = 0; done < total; ++k) {
+        const long length = kBlockLengths[k % (sizeof kBlockLengths / sizeof kBlockLengths[0])];
+        const long double pitch = c.pitches[k % 4];
+        block.resize((size_t)length);
+        FillBlock(block, seed);
+        const size_t room = (size_t)std::ceil((double)length / (double)pitch) + 2;
+        expected.assign(room, kSentinel);
+        long produced = -1;
+        reference->Init((long double)length, (long double)length / pitch);
+        reference->ResampleScalar(block.data(), expected.data(), length, &produced);
+        for (size_t i = 0; i < fast.size(); ++i) {
+            Resampler &r = *fast[i];
+            out.assign(room, kSentinel);
+            long count = -1;
+            r.Init((long double)length, (long double)length / pitch);
+            r.Resample(block.data(), out.data(), length, &count);
+            ASSERT_EQ(count, produced) << levels[i].name << " block " << k;
+            ASSERT_EQ(FirstBitDifference(out.data(), expected.data(), (long)room), -1)
+                << levels[i].name << " block " << k;
+            ASSERT_TRUE(SameExtended(r.position, reference->position)) << levels[i].name << " block " << k;
+            ASSERT_EQ(r.primingCounter, reference->primingCounter) << levels[i].name << " block " << k;
+            ASSERT_EQ(FirstBitDifference(r.delayLine, reference->delayLine, Resampler::kMaxTaps), -1)
+                << levels[i].name << " block " << k;
+        }
+        done += length;
+    }
+}
+
+// Irrational ratios far from simple fractions, the engine's ratio 1 and
+// 1.19, the extremes of the pitch range (0.1003 and 9.97 outputs per
+// input... as pitch factors), and ratios changing from block to block.
+INSTANTIATE_TEST_SUITE_P(Pitches, ResamplerStream,
+    ::testing::Values(StreamCase{"InverseRootTwo", {0.70710678118654752440L, 0.70710678118654752440L,
+                                                    0.70710678118654752440L, 0.70710678118654752440L}, 180.0},
+                      StreamCase{"RootThree", {1.73205080756887729353L, 1.73205080756887729353L,
+                                               1.73205080756887729353L, 1.73205080756887729353L}, 180.0},
+                      StreamCase{"HalfPi", {1.57079632679489661923L, 1.57079632679489661923L,
+                                            1.57079632679489661923L, 1.57079632679489661923L}, 180.0},
+                      StreamCase{"One", {1.0L, 1.0L, 1.0L, 1.0L}, 180.0},
+                      StreamCase{"OnePointOneNine", {1.19L, 1.19L, 1.19L, 1.19L}, 180.0},
+                      StreamCase{"PointOneZeroZeroThree", {0.1003L, 0.1003L, 0.1003L, 0.1003L}, 20.0},
+                      StreamCase{"NinePointNineSeven", {9.97L, 9.97L, 9.97L, 9.97L}, 180.0},
+                      StreamCase{"Changing", {0.70710678118654752440L, 1.0L, 1.57079632679489661923L, 0.1003L},
+                                 60.0},
+                      StreamCase{"ChangingNearOne", {1.0L, 1.0000001L, 0.99L, 1.19L}, 180.0}),
+    [](const ::testing::TestParamInfo<StreamCase> &info) { return std::string(info.param.name); });
+
+// A Reset mid-stream, and positions just below a whole branch whose nearest
+// double is that whole number (the branch is the one below).
+TEST(ResamplerStream, ResetAndPositionsBelowWholeBranchesMatchTheScalarLoop)
+{
+    const std::vector<float> in = RandomSignal(3000, 8);
+    for (const Level &l : Levels()) {
+        auto reference = MakeResampler();
+        auto fast = std::make_unique<Resampler>(l.level);
+        for (int step = 0; step < 6; ++step) {
+            if (step == 2) {
+                reference->Reset();
+                fast->Reset();
+            }
+            if (step == 4) reference->position = fast->position = 3.0L - std::ldexp(1.0L, -60);
+            if (step == 5) reference->position = fast->position = 500.0L - std::ldexp(1.0L, -54);
+            std::vector<float> expected(2000, kSentinel), out(2000, kSentinel);
+            long produced = -1, count = -2;
+            reference->Init(500, 700);
+            fast->Init(500, 700);
+            reference->ResampleScalar(in.data() + 500 * step, expected.data(), 500, &produced);
+            fast->Resample(in.data() + 500 * step, out.data(), 500, &count);
+            ASSERT_EQ(count, produced) << l.name << " step " << step;
+            ASSERT_EQ(FirstBitDifference(out.data(), expected.data(), 2000), -1) << l.name << " step " << step;
+            ASSERT_TRUE(SameExtended(fast->position, reference->position)) << l.name << " step " << step;
+            ASSERT_EQ(FirstBitDifference(fast->delayLine, reference->delayLine, Resampler::kMaxTaps), -1);
+        }
+    }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -184,6 +187,118 @@ TEST(Zpf, ImpulseResponseIsSymmetricForwardBackwardAndCausalForwardOnly)
     const std::vector<float> causal = Filtered(impulse, 2000.0f, 0.7071f, 44100.0f, 0);
     for (size_t i = 0; i < centre; ++i) ASSERT_EQ(causal[i], 0.0f) << "sample " << i;
     EXPECT_GT(causal[centre + 1], causal[centre]);  // delayed peak
+}
+
+// ---- the buffered form ----
+
+// zpf_lp as a reference: every pass over all 3n elements of n zeros, data,
+// n zeros.
+std::vector<float> ReferenceZpf(const std::vector<float> &x, float cutoff, float q, float rate, long passes)
+{
+    const long n = (long)x.size();
+    const ZpfBiquad f = zpf_design(cutoff, q, rate);
+    std::vector<float> work(3 * x.size(), 0.0f);
+    std::copy(x.begin(), x.end(), work.begin() + n);
+    if (passes == 0) zpf_biquad_pass(f, work.data(), 3 * n, 1);
+    for (long p = 0; p < passes; ++p) {
+        zpf_biquad_pass(f, work.data(), 3 * n, 1);
+        zpf_biquad_pass(f, work.data(), 3 * n, -1);
+    }
+    return std::vector<float>(work.begin() + n, work.begin() + 2 * n);
+}
+
+// The buffered form into a work buffer of exactly 3n floats that starts
+// full of NaNs (its contents on entry must not matter), followed by
+// sentinels that it must leave alone.
+std::vector<float> Buffered(std::vector<float> x, float cutoff, float q, float rate, long passes)
+{
+    const size_t n = x.size();
+    const float sentinel = 12345.0f;
+    std::vector<float> work(3 * n + 4, std::nanf(""));
+    std::fill(work.begin() + (long)(3 * n), work.end(), sentinel);
+    zpf_lp(x.data(), (long)n, cutoff, q, rate, passes, work.data());
+    for (size_t i = 3 * n; i < work.size(); ++i) EXPECT_EQ(work[i], sentinel) << "wrote past 3n at " << i;
+    return x;
+}
+
+TEST_P(ZpfVectors, BufferedFormMatchesAllBits)
+{
+    const ZpfCase &c = GetParam();
+    const std::vector<float> expected = LoadF32(c.file);
+    ASSERT_EQ(expected.size(), 2048u);
+    const std::vector<float> out = Buffered(LoadF32("zpf_in.f32"), c.cutoff, c.q, c.rate, c.passes);
+    ASSERT_EQ(out.size(), 2048u);
+    EXPECT_EQ(FirstBitDifference(out.data(), expected.data(), 2048), -1);
+}
+
+struct BufferedCase {
+    float cutoff, q, rate;
+    const char *use;
+};
+
+// The engine's three calls, the cutoff limits, a negative q (k < 0 for
+// cutoffs near a quarter of the rate: negative b coefficients), and q = 0,
+// whose a2 is NaN, so that the zero run-in cannot be skipped.
+const BufferedCase kBufferedCases[] = {
+    {2000.0f, 0.25f, 44100.0f, "envelope smoothing"},
+    {1000.0f, 1.0f, 44100.0f, "ratio smoothing"},
+    {800.0f, 0.5f, 44100.0f, "autocorrelation low-pass"},
+    {800.0f, 0.5f, 96000.0f, "autocorrelation low-pass at 96 kHz"},
+    {30000.0f, 0.7f, 44100.0f, "cutoff held at 22040"},
+    {5.0f, 0.7f, 44100.0f, "cutoff held at 10"},
+    {12000.0f, -0.2f, 48000.0f, "negative q"},
+    {1000.0f, 0.0f, 44100.0f, "q 0: a2 is NaN"},
+};
+
+class ZpfBuffered : public ::testing::TestWithParam<std::tuple<BufferedCase, long, size_t>> {};
+
+TEST_P(ZpfBuffered, MatchesFullPassesAndTheAllocatingForm)
+{
+    const BufferedCase &c = std::get<0>(GetParam());
+    const long passes = std::get<1>(GetParam());
+    const size_t n = std::get<2>(GetParam());
+    const std::vector<float> in = Noise(n);
+    const std::vector<float> reference = ReferenceZpf(in, c.cutoff, c.q, c.rate, passes);
+    const std::vector<float> buffered = Buffered(in, c.cutoff, c.q, c.rate, passes);
+    const std::vector<float> allocating = Filtered(in, c.cutoff, c.q, c.rate, passes);
+    EXPECT_EQ(FirstBitDifference(buffered.data(), reference.data(), (long)n), -1);
+    EXPECT_EQ(FirstBitDifference(allocating.data(), reference.data(), (long)n), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Designs, ZpfBuffered,
+    ::testing::Combine(::testing::ValuesIn(kBufferedCases), ::testing::Values(-1L, 0L, 1L, 2L, 3L),
+                       ::testing::Values<size_t>(1, 2, 3, 17, 1024, 2048)),
+    [](const ::testing::TestParamInfo<std::tuple<BufferedCase, long, size_t>> &info) {
+        std::string use = std::get<0>(info.param).use;
+        for (char &ch : use)
+            if (!std::isalnum((unsigned char)ch)) ch = '_';
+        const long passes = std::get<1>(info.param);
+        return use + "_passes" + (passes < 0 ? "Minus1" : std::to_string(passes)) + "_n" +
+               std::to_string(std::get<2>(info.param));
+    });
+
+TEST(ZpfBuffered, ZeroRunInIsSkippedExactlyWhenItStaysZero)
+{
+    // Guards the table above: the engine's designs skip the run-in, the NaN
+    // design runs it (and its output is NaN throughout).
+    for (const BufferedCase &c : kBufferedCases) {
+        const bool finite = c.q != 0.0f;
+        EXPECT_EQ(zpf_zero_run_stays_zero(zpf_design(c.cutoff, c.q, c.rate)), finite) << c.use;
+    }
+    const std::vector<float> out = Buffered(Noise(8), 1000.0f, 0.0f, 44100.0f, 1);
+    for (float v : out) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(ZpfBuffered, NegativePassesAndEmptyInputLeaveDataAndWorkUnchanged)
+{
+    const std::vector<float> in = Noise(16);
+    std::vector<float> data = in;
+    std::vector<float> work(48, 7.0f);
+    for (long passes : {-1L, LONG_MIN}) zpf_lp(data.data(), 16, 1000.0f, 0.7f, 44100.0f, passes, work.data());
+    zpf_lp(data.data(), 0, 1000.0f, 0.7f, 44100.0f, 1, work.data());
+    zpf_lp(nullptr, 0, 1000.0f, 0.7f, 44100.0f, 1, nullptr);
+    EXPECT_EQ(FirstBitDifference(data.data(), in.data(), 16), -1);
+    for (float v : work) EXPECT_EQ(v, 7.0f);
 }
 
 TEST(FastSin, ValuesOfTheParabola)

@@ -3,11 +3,19 @@
 #include <cmath>
 
 #include "engine/StretchEngine.h"
-#include "engine/amdf_kernels.h"
 #include "engine/interpolate.h"
+#include "engine/period_kernels.h"
 #include "engine/zpf_lp.h"
+#include "simd/simd_level.h"
 
 namespace {
+
+// The lag kernels of this processor, chosen on first use.
+const PeriodKernels &kernels()
+{
+    static const PeriodKernels chosen = period_kernels(simd_level());
+    return chosen;
+}
 
 // out[c] = x at c * (length / count), c < count. Reads x[0 .. length]: the
 // last product has weight 0 at most on x[length].
@@ -16,12 +24,17 @@ void decimate_linear(const float *x, int64_t length, int64_t count, float *out)
     interpolate_linear_run(x, count, (double)length / (double)count, out);
 }
 
-// Σ x[k] * x[k + lag] over k = 0 .. n - lag - 2, in float.
-float autocorrelation_at(const float *x, int64_t n, int64_t lag)
+// decimate_linear(x, length, length, out): every position is whole, so the
+// interpolation (1 − 0)·x[c] + 0·x[c + 1] is formed directly, as the same
+// float (adding ±0 or a NaN to x[c] is exact in double and in float). It is
+// not a plain copy: −0 + +0 gives +0, and an infinite or NaN x[c + 1] makes
+// out[c] NaN. The AMDF does not see the sign of a zero (|±0 − y| is one
+// value), so searching x itself would find the same period for finite
+// frames, but not for a frame holding an infinity.
+void decimate_whole_steps(const float *x, int64_t length, float *out)
 {
-    float sum = 0.0f;
-    for (int64_t k = 0; k + lag <= n - 2; ++k) sum += x[k] * x[k + lag];
-    return sum;
+    out[0] = x[0];
+    for (int64_t c = 1; c < length; ++c) out[c] = x[c] + 0.0f * x[c + 1];
 }
 
 }  // namespace
@@ -47,7 +60,10 @@ float StretchEngine::DetectPeriod(int64_t band)
         const int64_t q = length / fftSize[bandCount - 1];
         step = (float)(2 * q - 1 > 1 ? 2 * q - 1 : 1);
         frames = (int64_t)((float)length / step);
-        decimate_linear(channelSum, length, frames, spectrum);
+        if (frames == length)
+            decimate_whole_steps(channelSum, length, spectrum);
+        else
+            decimate_linear(channelSum, length, frames, spectrum);
         signal = spectrum;
     }
 
@@ -63,20 +79,18 @@ float StretchEngine::DetectPeriod(int64_t band)
     }
     if (first >= end) return 0.0f;
 
+    // The sums follow the searched frame in spectrum (2 maxFftSize floats):
+    // frames ≤ maxFftSize, and fewer than frames / 2 lags.
+    float *sums = spectrum + frames;
+    kernels().amdfSums(signal, lo, hi, first, end - first, sums);
     int64_t bestLag = 0;
     float best = 999999.0f;
-    auto consider = [&](int64_t lag, float d) {
-        if (d < best) {
-            best = d;
+    for (int64_t lag = first; lag < end; ++lag) {
+        if (sums[lag - first] < best) {
+            best = sums[lag - first];
             bestLag = lag;
         }
-    };
-    int64_t lag = first;
-    for (float sums[8]; lag + 8 <= end; lag += 8) {
-        amdf_sum8(signal, lo, hi, lag, sums);
-        for (int j = 0; j < 8; ++j) consider(lag + j, sums[j]);
     }
-    for (; lag < end; ++lag) consider(lag, amdf_sum(signal, lo, hi, lag));
     const float period = step * (float)bestLag;
     return period >= 1.0f ? period : 0.0f;
 }
@@ -84,7 +98,7 @@ float StretchEngine::DetectPeriod(int64_t band)
 float StretchEngine::AutocorrelationPeak(int64_t n, const float *x, float *acf)
 {
     const int64_t count = n / 8;
-    for (int64_t i = 0; i < count; ++i) acf[i] = autocorrelation_at(x, n, i);
+    kernels().autocorrelationSums(x, n, count, acf);
 
     // Skip the falling slope around lag 0.
     int64_t e = (int64_t)((float)n * 0.02f);
@@ -108,7 +122,7 @@ float StretchEngine::AutocorrelationPeak(int64_t n, const float *x, float *acf)
 
     // acf holds count values only: the right neighbour of the last lag is
     // computed here by the same formula.
-    const float right = j + 1 < count ? acf[j + 1] : autocorrelation_at(x, n, count);
+    const float right = j + 1 < count ? acf[j + 1] : autocorrelation_sum(x, n, count);
     const float d1 = y - acf[j - 1];
     const float d2 = y - right;
     return (float)((double)j + ((double)d1 - (double)d2) / (((double)d1 + (double)d2 + 1e-30) * 2.0));

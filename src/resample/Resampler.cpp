@@ -1,6 +1,7 @@
 #include "resample/Resampler.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -8,6 +9,10 @@ constexpr int64_t kPhaseCount = 500;
 constexpr float kAttenuationDb = 60.0f;
 constexpr float kTransitionWidth = 0.0003f;  // 0.0003000000142 as a float
 constexpr double kPi = 3.141592653589793;
+// Input samples before the current one that an output reads.
+constexpr int64_t kHistory = kResamplerTaps - 1;
+// Outputs scheduled before they are filtered together.
+constexpr int64_t kBatch = 64;
 
 float *Branch(float *coefficients, int64_t phase)
 {
@@ -18,6 +23,16 @@ float *Branch(float *coefficients, int64_t phase)
 void StoreCoefficient(float *coefficients, int64_t k, float value)
 {
     Branch(coefficients, k % kPhaseCount)[k / kPhaseCount] = value;
+}
+
+// (int64_t)p for 0 ≤ p < 2^53 without switching the x87 rounding mode: the
+// conversion to double rounds to nearest, which passes an integer only by
+// landing on it; the exact comparison then takes that step back.
+int64_t truncate_extended(long double p)
+{
+    const double nearest = (double)p;
+    const int64_t i = (int64_t)nearest;
+    return (double)i == nearest && p < (long double)nearest ? i - 1 : i;
 }
 
 // Sinc with zeros on multiples of 500: the sine's argument is a float
@@ -39,7 +54,9 @@ float KaiserTap(int64_t m, float invHalf, float beta, float invI0Beta)
 }  // namespace
 
 // The member initialisers clear every field; filterLength −1 means no table yet.
-Resampler::Resampler() {}
+Resampler::Resampler() : Resampler(simd_level()) {}
+
+Resampler::Resampler(SimdLevel level) : filterOutputs(filter_outputs_for(level)) {}
 
 long Resampler::KaiserDesign(float attenuation, float transition, float *beta)
 {
@@ -96,6 +113,67 @@ long Resampler::Init(long double a, long double b)
 }
 
 void Resampler::Resample(const float *in, float *out, long count, long *produced)
+{
+    // The batched path truncates positions of 0 and above only; the loop
+    // itself never makes one below 0.
+    if (tapsPerPhase != kMaxTaps || !(position >= 0)) {
+        ResampleScalar(in, out, count, produced);
+        return;
+    }
+    *produced = 0;
+    step = (long double)phaseCount * ratio;
+    if (count <= 0) return;
+    *produced = ResampleBatched(in, out, count);
+}
+
+// The positions and the priming as in ResampleScalar; each output kept is
+// recorded as its window and branch and filtered with the next kBatch. The
+// window of input j is head + j for j < 23 (the delay line, then the first
+// inputs), else in + j − 23.
+long Resampler::ResampleBatched(const float *in, float *out, long count)
+{
+    float head[2 * kHistory];
+    const long lead = count < kHistory ? count : (long)kHistory;
+    std::memcpy(head, delayLine, sizeof(float) * kHistory);
+    std::memcpy(head + kHistory, in, sizeof(float) * (size_t)lead);
+
+    const float phaseLimit = (float)phaseCount;
+    const uint64_t primingPositions = (uint64_t)(tapsPerPhase / 2);
+    const long double advance = step;
+    const long double span = (long double)phaseCount;
+    long double at = position;
+    uint64_t reached = primingCounter;
+    const float *windows[kBatch];
+    const float *branches[kBatch];
+    int64_t pending = 0;
+    long written = 0;
+    for (long j = 0; j < count; ++j) {
+        const float *window = j < kHistory ? head + j : in + (j - kHistory);
+        while (at < phaseLimit) {
+            if (reached > primingPositions) {
+                windows[pending] = window;
+                branches[pending] = Branch(coefficients, truncate_extended(at));
+                if (++pending == kBatch) {
+                    filterOutputs(windows, branches, pending, out + written);
+                    written += (long)pending;
+                    pending = 0;
+                }
+            }
+            ++reached;
+            at = at + advance;
+        }
+        at = at - span;
+    }
+    filterOutputs(windows, branches, pending, out + written);
+    written += (long)pending;
+
+    position = at;
+    primingCounter = reached;
+    std::memcpy(delayLine, count >= kHistory ? in + (count - kHistory) : head + count, sizeof(float) * kHistory);
+    return written;
+}
+
+void Resampler::ResampleScalar(const float *in, float *out, long count, long *produced)
 {
     *produced = 0;
     step = (long double)phaseCount * ratio;

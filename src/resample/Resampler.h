@@ -3,18 +3,29 @@
 
 #include <cstdint>
 
+#include "resample/resample_kernels.h"
+#include "simd/simd_level.h"
+
 // Polyphase Kaiser-windowed sinc interpolator for one channel: 500 branches
 // of 24 taps, ratio = input samples consumed per output sample. Owns no
 // heap memory.
 class Resampler {
 public:
+    // Filters with the kernels of simd_level(), or of `level` (at most
+    // simd_level()).
     Resampler();
+    explicit Resampler(SimdLevel level);
 
     // Sets ratio = a / b; designs the coefficient table on the first call.
     long Init(long double a, long double b);
     // Consumes `count` samples of `in`, writes the outputs to `out` and their
-    // number to *produced. `out` needs room for ceil(count / ratio) + 1.
+    // number to *produced. `out` needs room for ceil(count / ratio) + 1 and
+    // does not overlap `in`. Schedules the outputs one input sample at a
+    // time and filters them in batches; the same bits as ResampleScalar.
     void Resample(const float *in, float *out, long count, long *produced);
+    // Resample one output and one input sample at a time, through
+    // FilterSample and PushSample.
+    void ResampleScalar(const float *in, float *out, long count, long *produced);
     // Restarts the priming only: the next 13 output positions are dropped.
     void Reset();
 
@@ -25,8 +36,9 @@ public:
     static long KaiserDesign(float attenuation, float transition, float *beta);
     static float BesselI0(float x);
 
+    // Capacity: the fixed design's 500 branches of 24 taps.
     static constexpr int64_t kMaxPhases = 500;
-    static constexpr int64_t kMaxTaps = 100;
+    static constexpr int64_t kMaxTaps = kResamplerTaps;
 
     long double ratio = 0;
     int64_t phaseCount = 0;
@@ -37,6 +49,12 @@ public:
     float delayLine[kMaxTaps] = {};
     float coefficients[kMaxPhases * kMaxTaps] = {};
     uint64_t primingCounter = 0;
+
+private:
+    // Resample for 24 taps, from the first input of the call on.
+    long ResampleBatched(const float *in, float *out, long count);
+
+    FilterOutputs filterOutputs = nullptr;
 };
 
 #endif
