@@ -337,8 +337,12 @@ TEST(EngineAllocation, OrderAndSizes)
         EXPECT_EQ(addresses[3], e->envelopePhase);
         EXPECT_EQ(addresses[4], e->envelope);
         EXPECT_EQ(addresses[5], e->warpedEnvelope);
-        EXPECT_EQ(sizes.back(), 160 * sizeof(float));
-        EXPECT_EQ(addresses.back(), e->semitoneTable);
+        // The semitone table, then the filter's work space of 3 frames.
+        ASSERT_GE(total, 2);
+        EXPECT_EQ(sizes[total - 2], 160 * sizeof(float));
+        EXPECT_EQ(addresses[total - 2], e->semitoneTable);
+        EXPECT_EQ(sizes.back(), 3 * frame);
+        EXPECT_EQ(addresses.back(), e->filterWork);
         long processors = 0;
         for (size_t size : sizes) processors += size == sizeof(BandProcessor);
         EXPECT_EQ(processors, c.channels * e->bandCount);

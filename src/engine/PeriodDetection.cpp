@@ -6,16 +6,8 @@
 #include "engine/interpolate.h"
 #include "engine/period_kernels.h"
 #include "engine/zpf_lp.h"
-#include "simd/simd_level.h"
 
 namespace {
-
-// The lag kernels of this processor, chosen on first use.
-const PeriodKernels &kernels()
-{
-    static const PeriodKernels chosen = period_kernels(simd_level());
-    return chosen;
-}
 
 // out[c] = x at c * (length / count), c < count. Reads x[0 .. length]: the
 // last product has weight 0 at most on x[length].
@@ -44,7 +36,7 @@ float StretchEngine::DetectPeriod(int64_t band)
     const int64_t length = fftSize[band];
 
     if (bandCount == 1 && pitchCorrectionEnabled) {
-        zpf_lp(channelSum, (long)length, 800.0f, 0.5f, sampleRate, 1);
+        zpf_lp(channelSum, (long)length, 800.0f, 0.5f, sampleRate, 1, filterWork);
         const int64_t count = length / 4;
         decimate_linear(channelSum, length, count, decimationBuffer);
         // The estimator sees the decimated values followed by as many zeros.
@@ -82,7 +74,7 @@ float StretchEngine::DetectPeriod(int64_t band)
     // The sums follow the searched frame in spectrum (2 maxFftSize floats):
     // frames ≤ maxFftSize, and fewer than frames / 2 lags.
     float *sums = spectrum + frames;
-    kernels().amdfSums(signal, lo, hi, first, end - first, sums);
+    periodKernels.amdfSums(signal, lo, hi, first, end - first, sums);
     int64_t bestLag = 0;
     float best = 999999.0f;
     for (int64_t lag = first; lag < end; ++lag) {
@@ -98,7 +90,7 @@ float StretchEngine::DetectPeriod(int64_t band)
 float StretchEngine::AutocorrelationPeak(int64_t n, const float *x, float *acf)
 {
     const int64_t count = n / 8;
-    kernels().autocorrelationSums(x, n, count, acf);
+    periodKernels.autocorrelationSums(x, n, count, acf);
 
     // Skip the falling slope around lag 0.
     int64_t e = (int64_t)((float)n * 0.02f);

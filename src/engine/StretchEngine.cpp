@@ -16,6 +16,7 @@
 #include "input/InputFeeder.h"
 #include "input/channel_buffers.h"
 #include "resample/Resampler.h"
+#include "simd/simd_level.h"
 
 namespace {
 
@@ -256,6 +257,7 @@ StretchEngine::~StretchEngine()
     ReleaseBandProcessors(*this);
     delete inputFeeder;
     delete[] spectrum;
+    delete[] filterWork;
     delete fourierTransform;
     ReleaseResamplers(*this);
     release_channel_buffers(outputBuffers, channelCount);
@@ -286,6 +288,7 @@ int64_t StretchEngine::Init()
     formantFollowsCorrection = false;
     correctionTargetFrequency = -1.0f;
     ApplyModeAndQuality(mode, quality);
+    periodKernels = period_kernels(simd_level());
     SizeBands(*this);
     if (!AllocateBuffers(*this)) return TralvoErrorOutOfMemory;
     InstallCallback(*this);
@@ -294,6 +297,10 @@ int64_t StretchEngine::Init()
     semitoneTable = new (std::nothrow) float[(size_t)kSemitoneCount];
     if (semitoneTable == nullptr) return TralvoErrorOutOfMemory;
     FillSemitoneTable(semitoneTable, semitoneCount);
+    // Beyond the buffers above: the low-pass filter's work space, so that
+    // processing allocates nothing.
+    filterWork = new (std::nothrow) float[(size_t)(3 * maxFftSize)];
+    if (filterWork == nullptr) return TralvoErrorOutOfMemory;
     LoadDelayCurve();
     isSetUp = true;
     return 0;

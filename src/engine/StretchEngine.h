@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/period_kernels.h"
 #include "tralvo.h"
 
 class BandProcessor;
@@ -159,6 +160,10 @@ public:
     int64_t blockCapacity = 0;
     bool atStreamStart = false;
     bool factorChanged = false;
+    // Work buffer of zpf_lp: 3 × maxFftSize floats.
+    float *filterWork = nullptr;
+    // The period search's lag kernels for this processor.
+    PeriodKernels periodKernels{};
 };
 
 #endif
