@@ -1,6 +1,7 @@
 #include "fft/FourierTransform.h"
 
 #include "fft/fft_tables.h"
+#include "simd/simd_level.h"
 
 #include <cstring>
 #include <new>
@@ -14,6 +15,15 @@ bool IsSupportedSize(int size)
     return false;
 }
 
+// The widest kernel that this processor runs and that handles 2^log2Size.
+SplitTransformKernel ChooseKernel(long log2Size)
+{
+    SimdLevel level = simd_level();
+    if (level == SimdLevel::kAvx2 && log2Size < split_min_log2_size(level)) level = SimdLevel::kSse2;
+    if (level == SimdLevel::kSse2 && log2Size < split_min_log2_size(level)) level = SimdLevel::kScalar;
+    return split_transform_kernel(level);
+}
+
 }  // namespace
 
 FourierTransform::FourierTransform(int /*size*/) {}
@@ -21,6 +31,16 @@ FourierTransform::FourierTransform(int /*size*/) {}
 FourierTransform::~FourierTransform()
 {
     delete[] table;
+    ReleaseKernelData();
+}
+
+void FourierTransform::ReleaseKernelData()
+{
+    delete[] stageTwiddles;
+    delete[] work;
+    stageTwiddles = nullptr;
+    work = nullptr;
+    kernel = nullptr;
 }
 
 void FourierTransform::Setup(int newSize)
@@ -30,6 +50,7 @@ void FourierTransform::Setup(int newSize)
     // consistent for the size it was built for.
     if (!IsSupportedSize(newSize)) return;
     delete[] table;
+    ReleaseKernelData();
     table = nullptr;
     size = 0;
     log2Size = 0;
@@ -40,19 +61,58 @@ void FourierTransform::Setup(int newSize)
     table = storage;
     size = newSize;
     log2Size = log2;
+
+    stageTwiddles = new (std::nothrow) float[(size_t)stage_twiddle_floats(log2)];
+    work = new (std::nothrow) float[(size_t)split_work_floats(log2)];
+    if (stageTwiddles == nullptr || work == nullptr) {
+        ReleaseKernelData();
+        return;
+    }
+    fill_stage_twiddles(stageTwiddles, log2, table);
+    kernel = ChooseKernel(log2);
+}
+
+void FourierTransform::Transform(float *data, int n, bool inverse, const TransformRange &range)
+{
+    if (kernel != nullptr) {
+        SplitPlan plan;
+        plan.log2Size = (long)log2Size;
+        plan.twiddles = stageTwiddles;
+        plan.work = work;
+        kernel(data, plan, inverse, range);
+        return;
+    }
+    // Without the split kernel's buffers: the whole transform in place.
+    if (range.inEnd < n) std::memset(data + 2 * range.inEnd, 0, sizeof(float) * (size_t)(2 * (n - range.inEnd)));
+    if (range.inBegin > 0) std::memset(data, 0, sizeof(float) * (size_t)(2 * range.inBegin));
+    if (inverse)
+        cfft_inverse(data, (long)log2Size, 1, table);
+    else
+        cfft_forward(data, (long)log2Size, 1, table);
 }
 
 void FourierTransform::Forward(float *data, int n)
 {
     Setup(n);
     if (table == nullptr || n != size) return;
-    cfft_forward(data, (long)log2Size, 1, table);
+    Transform(data, n, false, {0, n, 0, n});
 }
 
 void FourierTransform::InverseLowerHalf(float *data, int n)
 {
     // Only the size of the last set-up has a table to work with.
     if (table == nullptr || n != size) return;
-    std::memset(data + n, 0, sizeof(float) * (size_t)n);
-    cfft_inverse(data, (long)log2Size, 1, table);
+    Transform(data, n, true, {0, n / 2, 0, n});
+}
+
+void FourierTransform::ForwardPruned(float *data, int n, int64_t inputEnd, int64_t binBegin, int64_t binEnd)
+{
+    if (table == nullptr || n != size) return;
+    Transform(data, n, false, {0, (long)inputEnd, (long)binBegin, (long)binEnd});
+}
+
+void FourierTransform::InversePruned(float *data, int n, int64_t binBegin, int64_t binEnd, int64_t outputEnd)
+{
+    if (table == nullptr || n != size) return;
+    Transform(data, n, true, {(long)binBegin, (long)binEnd, 0, (long)outputEnd});
 }
