@@ -20,7 +20,7 @@ struct SplitPlan {
     // sines of the twiddles of stage S, read from the table as the scalar
     // kernels read them.
     const float *twiddles = nullptr;
-    float *work = nullptr;  // 2N floats: N real parts, then N imaginary parts
+    float *work = nullptr;  // 2N floats, the kernel's own layout
 };
 
 struct TransformRange {

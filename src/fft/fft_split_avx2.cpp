@@ -41,8 +41,8 @@ FFT_TARGET inline void StoreComplexRow(float *p, Vec re, Vec im)
     _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
 }
 
-// An 8×8 transpose: column u of the rows goes to dst[u].
-FFT_TARGET inline void StoreColumns(const Vec *rows, float *const *dst)
+// An 8×8 transpose: column u of the rows goes to dst[u] + offset.
+FFT_TARGET inline void StoreColumns(const Vec *rows, float *const *dst, long offset)
 {
     Vec t[8], q[8];
 #pragma GCC unroll 8
@@ -59,8 +59,8 @@ FFT_TARGET inline void StoreColumns(const Vec *rows, float *const *dst)
     }
 #pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
-        _mm256_storeu_ps(dst[k], _mm256_permute2f128_ps(q[k], q[k + 4], 0x20));
-        _mm256_storeu_ps(dst[k + 4], _mm256_permute2f128_ps(q[k], q[k + 4], 0x31));
+        _mm256_storeu_ps(dst[k] + offset, _mm256_permute2f128_ps(q[k], q[k + 4], 0x20));
+        _mm256_storeu_ps(dst[k + 4] + offset, _mm256_permute2f128_ps(q[k], q[k + 4], 0x31));
     }
 }
 

@@ -31,10 +31,11 @@ inline void StoreComplexRow(float *p, Vec re, Vec im)
     p[1] = im;
 }
 
-inline void StoreColumns(const Vec *rows, float *const *dst)
+// Points are interleaved in the work buffer of one lane.
+inline void StoreColumns(const Vec *rows, float *const *dst, long offset)
 {
 #pragma GCC unroll 8
-    for (int t = 0; t < 8; ++t) dst[0][t] = rows[t];
+    for (int t = 0; t < 8; ++t) dst[0][2 * t + offset] = rows[t];
 }
 
 }  // namespace

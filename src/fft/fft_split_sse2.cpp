@@ -35,16 +35,17 @@ inline void StoreComplexRow(float *p, Vec re, Vec im)
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
 }
 
-inline void StoreColumns(const Vec *rows, float *const *dst)
+// Two 4×4 transposes: points 4..7 sit one block of eight floats further.
+inline void StoreColumns(const Vec *rows, float *const *dst, long offset)
 {
 #pragma GCC unroll 8
     for (int half = 0; half < 2; ++half) {
         Vec r0 = rows[4 * half], r1 = rows[4 * half + 1], r2 = rows[4 * half + 2], r3 = rows[4 * half + 3];
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(dst[0] + 4 * half, r0);
-        _mm_storeu_ps(dst[1] + 4 * half, r1);
-        _mm_storeu_ps(dst[2] + 4 * half, r2);
-        _mm_storeu_ps(dst[3] + 4 * half, r3);
+        _mm_storeu_ps(dst[0] + 8 * half + offset, r0);
+        _mm_storeu_ps(dst[1] + 8 * half + offset, r1);
+        _mm_storeu_ps(dst[2] + 8 * half + offset, r2);
+        _mm_storeu_ps(dst[3] + 8 * half + offset, r3);
     }
 }
 
