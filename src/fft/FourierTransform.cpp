@@ -43,33 +43,43 @@ void FourierTransform::ReleaseKernelData()
     kernel = nullptr;
 }
 
-void FourierTransform::Setup(int newSize)
+bool FourierTransform::Setup(int newSize)
 {
-    if (newSize == size) return;
+    if (newSize != size && !BuildTable(newSize)) return false;
+    return AllocateKernelData();
+}
+
+bool FourierTransform::BuildTable(int newSize)
+{
     // Other sizes have no table; keeping the current one leaves the object
     // consistent for the size it was built for.
-    if (!IsSupportedSize(newSize)) return;
+    if (!IsSupportedSize(newSize)) return false;
     delete[] table;
     ReleaseKernelData();
     table = nullptr;
     size = 0;
     log2Size = 0;
     float *storage = new (std::nothrow) float[newSize];
-    if (storage == nullptr) return;
+    if (storage == nullptr) return false;
     long log2 = 0;
     cos_table_init(&log2, newSize, storage);
     table = storage;
     size = newSize;
     log2Size = log2;
+    return true;
+}
 
-    stageTwiddles = new (std::nothrow) float[(size_t)stage_twiddle_floats(log2)];
-    work = new (std::nothrow) float[(size_t)split_work_floats(log2)];
-    if (stageTwiddles == nullptr || work == nullptr) {
-        ReleaseKernelData();
-        return;
-    }
+bool FourierTransform::AllocateKernelData()
+{
+    if (kernel != nullptr) return true;
+    if (table == nullptr) return false;
+    const long log2 = (long)log2Size;
+    if (stageTwiddles == nullptr && (stageTwiddles = new (std::nothrow) float[(size_t)stage_twiddle_floats(log2)]) == nullptr)
+        return false;
+    if (work == nullptr && (work = new (std::nothrow) float[(size_t)split_work_floats(log2)]) == nullptr) return false;
     fill_stage_twiddles(stageTwiddles, log2, table);
     kernel = ChooseKernel(log2);
+    return true;
 }
 
 void FourierTransform::Transform(float *data, int n, bool inverse, const TransformRange &range)
@@ -107,6 +117,7 @@ void FourierTransform::InverseLowerHalf(float *data, int n)
 
 void FourierTransform::ForwardPruned(float *data, int n, int64_t inputEnd, int64_t binBegin, int64_t binEnd)
 {
+    Setup(n);
     if (table == nullptr || n != size) return;
     Transform(data, n, false, {0, (long)inputEnd, (long)binBegin, (long)binEnd});
 }

@@ -31,12 +31,15 @@ public:
     // Clears bins size/2 .. size-1, then the inverse transform scaled by
     // 1/size, with the table of the last Forward/Setup (no set-up here).
     void InverseLowerHalf(float *data, int size);
-    void Setup(int size);
+    // Builds the table for `size` unless it has it, and the kernel's
+    // twiddles and work buffer unless they are there; false when a
+    // size is unsupported or an allocation failed (a later call retries).
+    bool Setup(int size);
 
     // The forward transform of a signal that is +0 from point inputEnd on
     // (those points are not read), computing only bins [binBegin, binEnd):
     // they get the bits of Forward; the other floats are left undefined.
-    // Uses the last set-up, like InverseLowerHalf.
+    // Sets up for `size` like Forward.
     void ForwardPruned(float *data, int size, int64_t inputEnd, int64_t binBegin, int64_t binEnd);
     // The inverse transform, scaled by 1/size, of a spectrum that is +0
     // outside bins [binBegin, binEnd) (those are not read), computing only
@@ -46,12 +49,14 @@ public:
     int64_t log2Size = 0;
     int32_t size = 0;
     float *table = nullptr;
-    // Null when their allocation failed: the table kernels then serve.
+    // Null until allocated: the table kernels serve meanwhile.
     float *stageTwiddles = nullptr;
     float *work = nullptr;
 
 private:
     void Transform(float *data, int n, bool inverse, const TransformRange &range);
+    bool BuildTable(int size);
+    bool AllocateKernelData();
     void ReleaseKernelData();
 
     SplitTransformKernel kernel = nullptr;
