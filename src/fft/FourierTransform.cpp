@@ -119,11 +119,20 @@ void FourierTransform::ForwardPruned(float *data, int n, int64_t inputEnd, int64
 {
     Setup(n);
     if (table == nullptr || n != size) return;
+    if (!pruning) {
+        std::memset(data + 2 * inputEnd, 0, sizeof(float) * (size_t)(2 * (n - inputEnd)));
+        Transform(data, n, false, {0, n, 0, n});
+        return;
+    }
     Transform(data, n, false, {0, (long)inputEnd, (long)binBegin, (long)binEnd});
 }
 
 void FourierTransform::InversePruned(float *data, int n, int64_t binBegin, int64_t binEnd, int64_t outputEnd)
 {
+    if (!pruning) {
+        InverseLowerHalf(data, n);
+        return;
+    }
     if (table == nullptr || n != size) return;
     Transform(data, n, true, {(long)binBegin, (long)binEnd, 0, (long)outputEnd});
 }

@@ -49,6 +49,10 @@ public:
     int64_t log2Size = 0;
     int32_t size = 0;
     float *table = nullptr;
+    // False: ForwardPruned and InversePruned compute whole transforms, as
+    // Forward (with the points from inputEnd on cleared) and
+    // InverseLowerHalf do: a reference for the pruned ones.
+    bool pruning = true;
     // Null until allocated: the table kernels serve meanwhile.
     float *stageTwiddles = nullptr;
     float *work = nullptr;
