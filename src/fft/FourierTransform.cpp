@@ -3,10 +3,26 @@
 #include "fft/fft_tables.h"
 #include "simd/simd_level.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace {
+
+// The kernels' arrays start on cache lines, so that no vector load of them
+// straddles two.
+constexpr size_t kLineBytes = 64;
+constexpr size_t kLineFloats = kLineBytes / sizeof(float);
+
+constexpr size_t RoundUpToLine(size_t x)
+{
+    return (x + kLineFloats - 1) / kLineFloats * kLineFloats;
+}
+
+constexpr uintptr_t AlignToLine(uintptr_t address)
+{
+    return (address + kLineBytes - 1) / kLineBytes * kLineBytes;
+}
 
 bool IsSupportedSize(int size)
 {
@@ -36,8 +52,8 @@ FourierTransform::~FourierTransform()
 
 void FourierTransform::ReleaseKernelData()
 {
-    delete[] stageTwiddles;
-    delete[] work;
+    delete[] kernelStorage;
+    kernelStorage = nullptr;
     stageTwiddles = nullptr;
     work = nullptr;
     kernel = nullptr;
@@ -74,9 +90,12 @@ bool FourierTransform::AllocateKernelData()
     if (kernel != nullptr) return true;
     if (table == nullptr) return false;
     const long log2 = (long)log2Size;
-    if (stageTwiddles == nullptr && (stageTwiddles = new (std::nothrow) float[(size_t)stage_twiddle_floats(log2)]) == nullptr)
-        return false;
-    if (work == nullptr && (work = new (std::nothrow) float[(size_t)split_work_floats(log2)]) == nullptr) return false;
+    const size_t twiddleFloats = RoundUpToLine((size_t)stage_twiddle_floats(log2));
+    const size_t floats = twiddleFloats + (size_t)split_work_floats(log2) + kLineFloats;
+    if ((kernelStorage = new (std::nothrow) float[floats]) == nullptr) return false;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(kernelStorage);
+    stageTwiddles = kernelStorage + (AlignToLine(address) - address) / sizeof(float);
+    work = stageTwiddles + twiddleFloats;
     fill_stage_twiddles(stageTwiddles, log2, table);
     kernel = ChooseKernel(log2);
     return true;

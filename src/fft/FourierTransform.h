@@ -64,6 +64,7 @@ private:
     void ReleaseKernelData();
 
     SplitTransformKernel kernel = nullptr;
+    float *kernelStorage = nullptr;  // holds stageTwiddles and work
 };
 
 #endif
