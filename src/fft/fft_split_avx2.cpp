@@ -23,22 +23,25 @@ FFT_TARGET inline Vec Zero() { return _mm256_setzero_ps(); }
 FFT_TARGET inline Vec Load(const float *p) { return _mm256_loadu_ps(p); }
 FFT_TARGET inline void Store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
 
-// Complex values 0..7 from 16 interleaved floats: the shuffles leave the
-// order 0 1 4 5 2 3 6 7, which the 64-bit permutation puts right.
+// Complex values 0..7 from 16 interleaved floats: each 128-bit lane of a
+// and b holds two pairs (0 1 | 4 5 and 2 3 | 6 7), so in-lane shuffles
+// gather the parts without crossing lanes.
 FFT_TARGET inline void LoadComplexRow(const float *p, Vec &re, Vec &im)
 {
-    const Vec a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-    const Vec r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    const Vec i = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
-    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
+    const Vec a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 8), 1);
+    const Vec b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4)), _mm_loadu_ps(p + 12), 1);
+    re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+// The inverse of LoadComplexRow: in-lane unpacks, then 128-bit stores.
 FFT_TARGET inline void StoreComplexRow(float *p, Vec re, Vec im)
 {
     const Vec low = _mm256_unpacklo_ps(re, im), high = _mm256_unpackhi_ps(re, im);
-    _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
-    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    _mm_storeu_ps(p, _mm256_castps256_ps128(low));
+    _mm_storeu_ps(p + 4, _mm256_castps256_ps128(high));
+    _mm_storeu_ps(p + 8, _mm256_extractf128_ps(low, 1));
+    _mm_storeu_ps(p + 12, _mm256_extractf128_ps(high, 1));
 }
 
 // An 8×8 transpose: column u of the rows goes to dst[u] + offset.
