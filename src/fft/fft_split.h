@@ -2,15 +2,18 @@
 #define TRALVO_FFT_SPLIT_H
 
 // The transforms of cfft_forward/cfft_inverse computed through a work buffer
-// of split real and imaginary arrays, with per-stage twiddle arrays prepared
-// once per size. Every butterfly performs exactly the operations of the
-// scalar kernels on the same operands, so the results carry the same bits.
+// that holds real and imaginary parts in separate runs of one vector each,
+// with per-stage twiddle arrays prepared once per size. Every butterfly
+// performs exactly the operations of the scalar kernels on the same
+// operands, so the results carry the same bits.
 //
 // A transform may be pruned: inputs outside [inBegin, inEnd) are taken as
 // +0 (and not read), and only outputs inside [outBegin, outEnd) are
 // computed (the other floats of the data buffer are left undefined).
-// Butterflies whose operands are all +0 are skipped; they would only
-// produce +0, which the work buffer already holds there.
+// Skipped are only butterflies whose operands are all +0: with b = +0 the
+// products are zeros of either sign and +0 ± (±0) is +0, so such a
+// butterfly gives +0 for any twiddle, which the work buffer already holds.
+// A butterfly with any other operand (−0 included) is always computed.
 
 #include "simd/simd_level.h"
 
@@ -20,7 +23,7 @@ struct SplitPlan {
     // sines of the twiddles of stage S, read from the table as the scalar
     // kernels read them.
     const float *twiddles = nullptr;
-    float *work = nullptr;  // 2N floats, the kernel's own layout
+    float *work = nullptr;  // split_work_floats, the kernel's own layout
 };
 
 struct TransformRange {
