@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/StretchEngine.h"
@@ -334,5 +337,94 @@ TEST(BandIsolation, FormantFactorMovesEnvelope)
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The pruned transforms of the isolation against whole transforms (the
+// transform object's `pruning` off): all bits of the isolated frame, and of
+// the envelope magnitudes the correction leaves, on every band.
+
+struct IsolationCase {
+    long mode;
+    float rate;
+    double formant;
+    bool firstFrame;
+};
+
+void PrintTo(const IsolationCase &c, std::ostream *os)
+{
+    *os << "mode " << c.mode << " at " << c.rate << " Hz, formant factor " << c.formant
+        << (c.firstFrame ? ", first frame" : ", later frame");
+}
+
+std::string IsolationCaseName(const ::testing::TestParamInfo<IsolationCase> &info)
+{
+    const IsolationCase &c = info.param;
+    char name[64];
+    std::snprintf(name, sizeof name, "m%ld_%ld_formant%ld_%s", c.mode, (long)c.rate, (long)(c.formant * 10 + 0.5),
+                  c.firstFrame ? "first" : "later");
+    return name;
+}
+
+std::vector<IsolationCase> IsolationCases()
+{
+    std::vector<IsolationCase> cases;
+    for (long mode : {200L, 201L, 202L, 203L, 204L, 205L})
+        for (float rate : {44100.0f, 48000.0f})
+            for (double formant : {1.0, 0.6, 1.4})
+                for (bool first : {true, false}) {
+                    // The single-band modes isolate only to correct the envelope.
+                    if (mode <= 201 && formant == 1.0) continue;
+                    cases.push_back({mode, rate, formant, first});
+                }
+    return cases;
+}
+
+EnginePtr MakeIsolationEngine(const IsolationCase &c)
+{
+    EnginePtr e(static_cast<StretchEngine *>(TralvoCreate(c.mode, 301, 1, c.rate, NoInput)));
+    if (!e) return e;
+    if (TralvoSetProperty(TralvoPropertyFormantFactor, c.formant, e.get()) != 0) return EnginePtr();
+    e->atStreamStart = c.firstFrame;
+    return e;
+}
+
+// Frames that reach the transform's corner cases: noise, silence, noise
+// with −0 samples (every third, and the first) and a frame of −0 only.
+std::vector<std::pair<const char *, std::vector<float>>> IsolationFrames(size_t n)
+{
+    std::vector<float> signedZeros = Noise(n, 23);
+    for (size_t v = 0; v < n; v += 3) signedZeros[v] = -0.0f;
+    return {{"noise", Noise(n, 21)},
+            {"silence", std::vector<float>(n, 0.0f)},
+            {"noise with -0", signedZeros},
+            {"all -0", std::vector<float>(n, -0.0f)}};
+}
+
+class PrunedIsolation : public ::testing::TestWithParam<IsolationCase> {};
+
+TEST_P(PrunedIsolation, EveryBandHasTheBitsOfWholeTransforms)
+{
+    const IsolationCase &c = GetParam();
+    EnginePtr pruned = MakeIsolationEngine(c), whole = MakeIsolationEngine(c);
+    ASSERT_TRUE(pruned && whole);
+    whole->fourierTransform->pruning = false;
+    const bool formantActive = c.formant != 1.0;
+    const int64_t n = pruned->maxFftSize;
+    for (const auto &signal : IsolationFrames((size_t)n)) {
+        for (int64_t band = 0; band < pruned->bandCount; ++band) {
+            SCOPED_TRACE(std::string(signal.first) + ", band " + std::to_string(band));
+            const size_t length = (size_t)pruned->fftSize[band];
+            std::vector<float> a(signal.second.begin(), signal.second.begin() + length), b = a;
+            pruned->IsolateBand(a.data(), band, formantActive);
+            whole->IsolateBand(b.data(), band, formantActive);
+            ASSERT_EQ(FirstBitDifference(a.data(), b.data(), (long)length), -1);
+            if (formantActive) {
+                ASSERT_EQ(FirstBitDifference(pruned->envelopeMagnitude, whole->envelopeMagnitude, (long)(n / 2)), -1);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PrunedIsolation, ::testing::ValuesIn(IsolationCases()), IsolationCaseName);
 
 }  // namespace

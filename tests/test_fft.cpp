@@ -2,14 +2,19 @@
 // double-precision DFT, the Forward/InverseLowerHalf contract, table set-up.
 #include "fft/FourierTransform.h"
 #include "fft/fft_kernels.h"
+#include "fft/fft_split.h"
+#include "simd/simd_level.h"
 
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -391,6 +396,330 @@ TEST(FftKernels, VectorisedPassesMatchScalarKernels)
         cfft_inverse(fast.data(), p, 1, fft.table);
         cfft_inverse_scalar(plain.data(), p, 1, fft.table);
         ASSERT_EQ(FirstBitDifference(fast.data(), plain.data(), 2 * n), -1) << "inverse " << n;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The split-layout kernels and the dispatched transforms against the scalar
+// twins, all bits.
+
+// Random floats among which +0, −0, subnormals and values of 1e30: the
+// magnitude of a point at most doubles per stage (|a ± b·w| ≤ |a| + |b|),
+// so even 2^19 points stay below 2^19 · √2 · 1e30 ≈ 7.4e35, far from
+// overflow; every result is finite and its bits well defined.
+std::vector<float> AwkwardSignal(long points, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> x(2 * (size_t)points);
+    for (float &v : x) {
+        switch (rng() % 8) {
+        case 0: v = 0.0f; break;
+        case 1: v = -0.0f; break;
+        case 2: v = unit(rng) * std::numeric_limits<float>::min(); break;
+        case 3: v = unit(rng) * 1e30f; break;
+        default: v = unit(rng); break;
+        }
+    }
+    return x;
+}
+
+enum class Kernel { kDispatched, kFreeFunctions, kSplitScalar, kSplitSse2, kSplitAvx2 };
+
+const char *KernelName(Kernel k)
+{
+    switch (k) {
+    case Kernel::kDispatched: return "Dispatched";
+    case Kernel::kFreeFunctions: return "FreeFunctions";
+    case Kernel::kSplitScalar: return "SplitScalar";
+    case Kernel::kSplitSse2: return "SplitSse2";
+    case Kernel::kSplitAvx2: return "SplitAvx2";
+    }
+    return "";
+}
+
+// The split kernel of `k`, or null (with the reason) when this build or
+// processor lacks it.
+SplitTransformKernel SplitKernelOf(Kernel k, std::string *missing)
+{
+    if (k == Kernel::kSplitScalar) return split_transform_scalar;
+    if (k == Kernel::kSplitSse2) {
+#if TRALVO_HAVE_SSE2
+        return split_transform_sse2;
+#else
+        *missing = "SSE2 kernel not compiled";
+        return nullptr;
+#endif
+    }
+#if TRALVO_HAVE_AVX2
+    if (simd_level() == SimdLevel::kAvx2) return split_transform_avx2;
+    *missing = "processor without AVX2";
+#else
+    *missing = "AVX2 kernel not compiled";
+#endif
+    return nullptr;
+}
+
+SimdLevel LevelOf(Kernel k)
+{
+    if (k == Kernel::kSplitAvx2) return SimdLevel::kAvx2;
+    if (k == Kernel::kSplitSse2) return SimdLevel::kSse2;
+    return SimdLevel::kScalar;
+}
+
+// A split kernel with its own twiddles and a work buffer full of NaN, so
+// that nothing left there from an earlier call can matter.
+struct SplitRunner {
+    SplitRunner(long log2Size, SplitTransformKernel k)
+        : kernel(k), twiddles((size_t)stage_twiddle_floats(log2Size)),
+          work((size_t)split_work_floats(log2Size), std::numeric_limits<float>::quiet_NaN())
+    {
+        transform.Setup(1 << log2Size);
+        fill_stage_twiddles(twiddles.data(), log2Size, transform.table);
+        plan.log2Size = log2Size;
+        plan.twiddles = twiddles.data();
+        plan.work = work.data();
+    }
+    void Run(float *data, bool inverse, const TransformRange &range) { kernel(data, plan, inverse, range); }
+
+    FourierTransform transform{0};
+    SplitTransformKernel kernel;
+    std::vector<float> twiddles, work;
+    SplitPlan plan;
+};
+
+struct KernelCase {
+    Kernel kernel;
+    long log2Size;
+};
+
+void PrintTo(const KernelCase &c, std::ostream *os)
+{
+    *os << KernelName(c.kernel) << " at " << (1L << c.log2Size) << " points";
+}
+
+std::string KernelCaseName(const ::testing::TestParamInfo<KernelCase> &info)
+{
+    return std::string(KernelName(info.param.kernel)) + "_" + std::to_string(1L << info.param.log2Size);
+}
+
+std::vector<KernelCase> AllKernelsAndSizes()
+{
+    std::vector<KernelCase> cases;
+    for (Kernel k : {Kernel::kDispatched, Kernel::kFreeFunctions, Kernel::kSplitScalar, Kernel::kSplitSse2,
+                     Kernel::kSplitAvx2})
+        for (long p = 3; p <= 19; ++p) cases.push_back({k, p});
+    return cases;
+}
+
+class FftKernelBits : public ::testing::TestWithParam<KernelCase> {};
+
+// Forward, then inverse of the forward's result: the kernel under test and
+// the scalar twin see the same inputs and give the same bits.
+TEST_P(FftKernelBits, ForwardAndInverseMatchTheScalarTwins)
+{
+    const long p = GetParam().log2Size;
+    const int n = 1 << p;
+    const Kernel kernel = GetParam().kernel;
+    std::string missing;
+    SplitTransformKernel split = nullptr;
+    if (kernel != Kernel::kDispatched && kernel != Kernel::kFreeFunctions) {
+        split = SplitKernelOf(kernel, &missing);
+        if (split == nullptr) GTEST_SKIP() << missing;
+        if (p < split_min_log2_size(LevelOf(kernel))) GTEST_SKIP() << "below the kernel's smallest size";
+    }
+    FourierTransform fft(n);
+    fft.Setup(n);
+    const TransformRange whole = {0, n, 0, n};
+    SplitRunner runner(p, split != nullptr ? split : split_transform_scalar);
+
+    const std::vector<float> x = AwkwardSignal(n, 1000 + (unsigned)p);
+    std::vector<float> fast = x, plain = x;
+    if (kernel == Kernel::kDispatched)
+        fft.Forward(fast.data(), n);
+    else if (kernel == Kernel::kFreeFunctions)
+        cfft_forward(fast.data(), p, 1, fft.table);
+    else
+        runner.Run(fast.data(), false, whole);
+    cfft_forward_scalar(plain.data(), p, 1, fft.table);
+    ASSERT_EQ(FirstBitDifference(fast.data(), plain.data(), 2 * n), -1) << "forward";
+
+    // The dispatched inverse is InverseLowerHalf: the scalar twin gets the
+    // spectrum with its upper half cleared.
+    if (kernel == Kernel::kDispatched) {
+        fft.InverseLowerHalf(fast.data(), n);
+        std::fill(plain.begin() + n, plain.end(), 0.0f);
+    } else if (kernel == Kernel::kFreeFunctions) {
+        cfft_inverse(fast.data(), p, 1, fft.table);
+    } else {
+        runner.Run(fast.data(), true, whole);
+    }
+    cfft_inverse_scalar(plain.data(), p, 1, fft.table);
+    ASSERT_EQ(FirstBitDifference(fast.data(), plain.data(), 2 * n), -1) << "inverse";
+
+    // And the inverse of awkward data itself, not of a spectrum.
+    std::vector<float> direct = x, reference = x;
+    if (kernel == Kernel::kDispatched) {
+        fft.InverseLowerHalf(direct.data(), n);
+        std::fill(reference.begin() + n, reference.end(), 0.0f);
+    } else if (kernel == Kernel::kFreeFunctions) {
+        cfft_inverse(direct.data(), p, 1, fft.table);
+    } else {
+        runner.Run(direct.data(), true, whole);
+    }
+    cfft_inverse_scalar(reference.data(), p, 1, fft.table);
+    ASSERT_EQ(FirstBitDifference(direct.data(), reference.data(), 2 * n), -1) << "inverse of the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FftKernelBits, ::testing::ValuesIn(AllKernelsAndSizes()), KernelCaseName);
+
+// Stage twiddles: the cosine and sine of stage S at position k are the
+// table entries the scalar kernels read for the angle 2πk/(2S).
+TEST(FftStageTwiddles, ReadFromTheTableByQuadrant)
+{
+    const long p = 6;
+    const long n = 1L << p;
+    FourierTransform fft(0);
+    fft.Setup((int)n);
+    std::vector<float> twiddles((size_t)stage_twiddle_floats(p), -5.0f);
+    fill_stage_twiddles(twiddles.data(), p, fft.table);
+    const float *t = fft.table;
+    // Span 32, k = 0: c = T[0] = 1, s = T[16], the tiny cosine of π/2.
+    EXPECT_EQ(Bits(twiddles[2 * 30 + 0]), Bits(1.0f));
+    EXPECT_EQ(Bits(twiddles[2 * 30 + 32]), Bits(t[16]));
+    EXPECT_GT(twiddles[2 * 30 + 32], 0.0f);
+    // Span 32, k = 20: m = 20 > N/4, so c = −T[32 − 20], s = T[20 − 16].
+    EXPECT_EQ(Bits(twiddles[2 * 30 + 20]), Bits(-t[12]));
+    EXPECT_EQ(Bits(twiddles[2 * 30 + 32 + 20]), Bits(t[4]));
+    // Span 2, k = 1: m = N/4: c = T[16], s = T[0].
+    EXPECT_EQ(Bits(twiddles[1]), Bits(t[16]));
+    EXPECT_EQ(Bits(twiddles[2 + 1]), Bits(t[0]));
+    for (float v : twiddles) ASSERT_NE(v, -5.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Pruned transforms: inputs outside [inBegin, inEnd) count as +0 and are not
+// read (NaN is stored there), outputs inside [outBegin, outEnd) have the bits
+// of the whole scalar transform of the same input.
+
+struct PrunedCase {
+    const char *name;
+    long log2Size;
+    TransformRange range;
+};
+
+const PrunedCase kPrunedCases[] = {
+    {"Whole", 6, {0, 64, 0, 64}},
+    {"Size8", 3, {1, 5, 2, 7}},
+    {"Size16", 4, {0, 16, 3, 4}},
+    {"Size32", 5, {7, 9, 0, 32}},
+    {"NarrowBinsOfAWholeFrame", 12, {0, 4096, 0, 27}},
+    {"BinsOfAShortFrame", 12, {0, 1024, 235, 2048}},
+    {"FrameFromANarrowBand", 12, {26, 120, 0, 4096}},
+    {"ShortFrameFromAWideBand", 12, {805, 2048, 0, 512}},
+    {"UnalignedEdges", 11, {3, 2041, 7, 1999}},
+    {"OutputsAcrossAPassBoundary", 9, {0, 512, 60, 70}},
+    {"OnePointOneBin", 10, {1023, 1024, 513, 514}},
+    {"NoInput", 8, {5, 5, 0, 256}},
+    {"LargestSize", 19, {1000, 3000, 77000, 77100}},
+};
+
+enum class Fill { kAwkward, kPositiveZero, kNegativeZero };
+
+struct PrunedParam {
+    Kernel kernel;
+    PrunedCase c;
+    Fill fill;
+};
+
+void PrintTo(const PrunedParam &p, std::ostream *os)
+{
+    const TransformRange &r = p.c.range;
+    *os << KernelName(p.kernel) << " at " << (1L << p.c.log2Size) << " points, inputs [" << r.inBegin << ", "
+        << r.inEnd << "), outputs [" << r.outBegin << ", " << r.outEnd << ")";
+}
+
+std::string PrunedName(const ::testing::TestParamInfo<PrunedParam> &info)
+{
+    static const char *fills[] = {"Awkward", "PositiveZeros", "NegativeZeros"};
+    return std::string(KernelName(info.param.kernel)) + "_" + info.param.c.name + "_" +
+           fills[(int)info.param.fill];
+}
+
+std::vector<PrunedParam> PrunedParams()
+{
+    std::vector<PrunedParam> params;
+    for (Kernel k : {Kernel::kSplitScalar, Kernel::kSplitSse2, Kernel::kSplitAvx2})
+        for (const PrunedCase &c : kPrunedCases)
+            for (Fill f : {Fill::kAwkward, Fill::kPositiveZero, Fill::kNegativeZero}) params.push_back({k, c, f});
+    return params;
+}
+
+class FftPruned : public ::testing::TestWithParam<PrunedParam> {};
+
+TEST_P(FftPruned, NeededOutputsHaveTheBitsOfTheWholeTransform)
+{
+    const PrunedParam &param = GetParam();
+    const long p = param.c.log2Size;
+    const long n = 1L << p;
+    const TransformRange &range = param.c.range;
+    std::string missing;
+    const SplitTransformKernel kernel = SplitKernelOf(param.kernel, &missing);
+    if (kernel == nullptr) GTEST_SKIP() << missing;
+    if (p < split_min_log2_size(LevelOf(param.kernel))) GTEST_SKIP() << "below the kernel's smallest size";
+
+    const std::vector<float> values = AwkwardSignal(n, 77 + (unsigned)p);
+    std::vector<float> input(2 * n, std::numeric_limits<float>::quiet_NaN()), reference(2 * n, 0.0f);
+    for (long k = range.inBegin; k < range.inEnd; ++k) {
+        for (long part = 0; part < 2; ++part) {
+            float v = values[2 * k + part];
+            if (param.fill == Fill::kPositiveZero) v = 0.0f;
+            if (param.fill == Fill::kNegativeZero) v = -0.0f;
+            input[2 * k + part] = reference[2 * k + part] = v;
+        }
+    }
+    SplitRunner runner(p, kernel);
+    for (bool inverse : {false, true}) {
+        std::vector<float> pruned = input, whole = reference;
+        runner.Run(pruned.data(), inverse, range);
+        if (inverse)
+            cfft_inverse_scalar(whole.data(), p, 1, runner.transform.table);
+        else
+            cfft_forward_scalar(whole.data(), p, 1, runner.transform.table);
+        const long count = 2 * (range.outEnd - range.outBegin);
+        EXPECT_EQ(FirstBitDifference(pruned.data() + 2 * range.outBegin, whole.data() + 2 * range.outBegin, count),
+                  -1)
+            << (inverse ? "inverse" : "forward");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FftPruned, ::testing::ValuesIn(PrunedParams()), PrunedName);
+
+// FourierTransform's pruned calls: the forward reads no point from
+// inputEnd on, the inverse no bin outside its range; with `pruning` off
+// they are Forward (on the cleared tail) and InverseLowerHalf.
+TEST(FftPrunedCalls, MatchForwardAndInverseLowerHalf)
+{
+    const int n = 4096;
+    const long length = 2048, first = 100, end = 300;
+    for (bool pruning : {true, false}) {
+        SCOPED_TRACE(pruning ? "pruning" : "whole transforms");
+        FourierTransform fft(0);
+        fft.pruning = pruning;
+        std::vector<float> frame = AwkwardSignal(n, 5);
+        std::fill(frame.begin() + 2 * length, frame.end(), std::numeric_limits<float>::quiet_NaN());
+        std::vector<float> full(frame.begin(), frame.begin() + 2 * length);
+        full.resize(2 * n, 0.0f);
+        fft.ForwardPruned(frame.data(), n, length, first, end);
+        fft.Forward(full.data(), n);
+        EXPECT_EQ(FirstBitDifference(frame.data() + 2 * first, full.data() + 2 * first, 2 * (end - first)), -1);
+
+        std::vector<float> band(2 * n, pruning ? std::numeric_limits<float>::quiet_NaN() : 0.0f);
+        std::vector<float> lower(2 * n, 0.0f);
+        for (long k = 2 * first; k < 2 * end; ++k) band[k] = lower[k] = full[k];
+        fft.InversePruned(band.data(), n, first, end, length);
+        fft.InverseLowerHalf(lower.data(), n);
+        EXPECT_EQ(FirstBitDifference(band.data(), lower.data(), 2 * length), -1);
     }
 }
 

@@ -106,6 +106,7 @@ long BandProcessor::Init()
     if (!ensure_zeroed(crossfadeWindow, n)) return kBandOutOfMemory;
     fill_crossfade_window(crossfadeWindow, n);
     if (!fft && !(fft = new (std::nothrow) FourierTransform((int)n))) return kBandOutOfMemory;
+    if (!fft->Setup((int)n)) return kBandOutOfMemory;
     if (!ensure_zeroed(outputAccumulator, 2 * n)) return kBandOutOfMemory;
 
     float **spectral[] = {&magnitude, &smoothedMagnitude, &peakFrequency, &frame,

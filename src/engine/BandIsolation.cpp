@@ -56,13 +56,20 @@ void taper_upper_edge(float *spectrum, int64_t hi, float divisor, int64_t half)
     clear_bins(spectrum, hi < half ? hi : half, half);
 }
 
+// First bin of the fade-in below the lower edge bin `lo`.
+int64_t band_taper_start(int64_t lo, float divisor)
+{
+    const int64_t below = lo - (int64_t)((float)lo / divisor);
+    return below > 0 ? below : 0;
+}
+
 // Complement of taper_upper_edge for the band above the edge bin `lo`:
 // clears everything below lo - lo / divisor, then fades in up to lo.
 void taper_lower_edge(float *spectrum, int64_t lo, float divisor)
 {
     const int64_t width = (int64_t)((float)lo / divisor);
     const int64_t below = lo - width;
-    const int64_t start = below > 0 ? below : 0;
+    const int64_t start = band_taper_start(lo, divisor);
     if (width >= 1) {
         scale_bin(spectrum, start, 0.0f);
         const float step = 1.0f / (float)width;
@@ -128,22 +135,31 @@ void correct_envelope(StretchEngine &e)
 void StretchEngine::IsolateBand(float *frame, int64_t band, bool formantActive)
 {
     const int64_t n = maxFftSize;
+    const int64_t half = n / 2;
     const int64_t length = fftSize[band];
     const float binWidth = sampleRate / (float)n;
-
-    std::memset(spectrum, 0, sizeof(float) * 2 * n);
-    apply_welch_window(frame, length, atStreamStart, spectrum);
-    fourierTransform->Forward(spectrum, (int)n);
-    if (formantActive) correct_envelope(*this);
-
     const int64_t hi = (int64_t)(scaledBandEdge[band + 1] / binWidth);
     const int64_t lo = (int64_t)(scaledBandEdge[band] / binWidth);
-    taper_upper_edge(spectrum, hi, edgeTaperDivisor, n / 2);
+    // After the tapers every bin outside [first, end) is +0; bins from the
+    // frame's length on are +0 before the forward transform.
+    const int64_t first = band_taper_start(lo, edgeTaperDivisor);
+    const int64_t end = hi < half ? hi : half;
+
+    std::memset(spectrum, 0, sizeof(float) * 2 * length);
+    apply_welch_window(frame, length, atStreamStart, spectrum);
+    if (formantActive) {
+        fourierTransform->ForwardPruned(spectrum, (int)n, length, 0, half);
+        correct_envelope(*this);
+    } else {
+        fourierTransform->ForwardPruned(spectrum, (int)n, length, first, end);
+    }
+
+    taper_upper_edge(spectrum, hi, edgeTaperDivisor, half);
     taper_lower_edge(spectrum, lo, edgeTaperDivisor);
     scale_bin(spectrum, 0, 0.5f);
 
     // Half the analytic signal of the band-limited frame; its doubled real
     // part is the band's frame.
-    fourierTransform->InverseLowerHalf(spectrum, (int)n);
+    fourierTransform->InversePruned(spectrum, (int)n, first, end, length);
     for (int64_t v = 0; v < length; ++v) frame[v] = (float)(2.0 * (double)spectrum[2 * v]);
 }

@@ -293,6 +293,7 @@ int64_t StretchEngine::Init()
     if (!AllocateBuffers(*this)) return TralvoErrorOutOfMemory;
     InstallCallback(*this);
     if (!CreateBandProcessors(*this)) return TralvoErrorOutOfMemory;
+    if (!fourierTransform->Setup((int)maxFftSize)) return TralvoErrorOutOfMemory;
     semitoneCount = kSemitoneCount;
     semitoneTable = new (std::nothrow) float[(size_t)kSemitoneCount];
     if (semitoneTable == nullptr) return TralvoErrorOutOfMemory;

@@ -129,14 +129,6 @@ inline void ButterflyThreeEighths(float *a, float *b)
     Combine(a, b, tr, ti);
 }
 
-// Index i (< 2^24) with its low log2Size bits reversed.
-inline long ReverseBits(long i, long log2Size)
-{
-    long r = (long)fft_reversed_bytes[i & 255] << 16 | (long)fft_reversed_bytes[(i >> 8) & 255] << 8 |
-             (long)fft_reversed_bytes[(i >> 16) & 255];
-    return r >> (24 - log2Size);
-}
-
 // out[p], out[p+1] = (x[j] + x[j + N/2], x[j] − x[j + N/2]) · scale for
 // p = rev(j); the inverse passes scale = (float)(1/N), the forward none.
 template <bool Scaled>
@@ -165,7 +157,7 @@ void BitReverseFirstStage(float *data, long log2Size, float scale)
 {
     const long half = (long)fft_powers_of_two[log2Size - 1];
     for (long j = 0; j < half; j += 2) {
-        const long r = ReverseBits(j, log2Size);
+        const long r = reverse_low_bits(j, log2Size);
         if (r < j) continue;
         float x[8], y[8];
         const long quad[4] = {j, j + 1, j + half, j + half + 1};
