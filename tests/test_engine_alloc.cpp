@@ -337,12 +337,15 @@ TEST(EngineAllocation, OrderAndSizes)
         EXPECT_EQ(addresses[3], e->envelopePhase);
         EXPECT_EQ(addresses[4], e->envelope);
         EXPECT_EQ(addresses[5], e->warpedEnvelope);
-        // The semitone table, then the filter's work space of 3 frames.
-        ASSERT_GE(total, 2);
-        EXPECT_EQ(sizes[total - 2], 160 * sizeof(float));
-        EXPECT_EQ(addresses[total - 2], e->semitoneTable);
-        EXPECT_EQ(sizes.back(), 3 * frame);
-        EXPECT_EQ(addresses.back(), e->filterWork);
+        // The semitone table, then the filter's work space of 3 frames and
+        // the Welch windows of the frame lengths 4096, 2048 and 1024.
+        ASSERT_GE(total, 3);
+        EXPECT_EQ(sizes[total - 3], 160 * sizeof(float));
+        EXPECT_EQ(addresses[total - 3], e->semitoneTable);
+        EXPECT_EQ(sizes[total - 2], 3 * frame);
+        EXPECT_EQ(addresses[total - 2], e->filterWork);
+        EXPECT_EQ(sizes.back(), (4096 + 2048 + 1024) * sizeof(float));
+        EXPECT_EQ(addresses.back(), e->welchWindowStorage);
         long processors = 0;
         for (size_t size : sizes) processors += size == sizeof(BandProcessor);
         EXPECT_EQ(processors, c.channels * e->bandCount);

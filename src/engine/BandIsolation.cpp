@@ -5,29 +5,11 @@
 
 #include "engine/StretchEngine.h"
 #include "engine/interpolate.h"
+#include "engine/isolation_kernels.h"
 #include "engine/zpf_lp.h"
 #include "fft/FourierTransform.h"
 
 namespace {
-
-// Writes the Welch-windowed frame x[0 .. length) into the real parts of
-// `spectrum` (imaginary parts untouched). With `flatFirstHalf` the window is
-// 1 below length/2.
-void apply_welch_window(const float *x, int64_t length, bool flatFirstHalf, float *spectrum)
-{
-    const float lengthF = (float)length;
-    const double negHalf = -(double)(lengthF * 0.5f);
-    const double invHalf = 1.0 / (double)(lengthF * 0.5f);
-    const int64_t half = length / 2;
-    for (int64_t v = 0; v < length; ++v) {
-        float w = 1.0f;
-        if (!flatFirstHalf || v >= half) {
-            const float q = (float)(((double)v + negHalf) * invHalf);
-            w = 1.0f - q * q;
-        }
-        spectrum[2 * v] = w * x[v];
-    }
-}
 
 void scale_bin(float *spectrum, int64_t bin, float factor)
 {
@@ -104,7 +86,7 @@ void correct_envelope(StretchEngine &e)
     // cutoff spans the same width in Hz for every transform size.
     const float rate = (float)((44100.0 / (double)e.sampleRateRatio) * ((double)n * (1.0 / 4096.0)));
     const float c0 = std::fmax(rate * 0.5f - 10.0f, 10.0f);
-    zpf_lp(envelope, (long)half, std::fmin(c0, 2000.0f), 0.25f, rate, 1);
+    zpf_lp(envelope, (long)half, std::fmin(c0, 2000.0f), 0.25f, rate, 1, e.filterWork);
 
     const float s = 1.0f / (float)e.formantFactor;
     const float halfF = (float)half;
@@ -118,7 +100,7 @@ void correct_envelope(StretchEngine &e)
 
     for (int64_t t = 0; t < half; ++t)
         envelope[t] = std::fabs((double)envelope[t]) > 0.0 ? warped[t] / envelope[t] : 1.0f;
-    zpf_lp(envelope, (long)half, std::fmin(c0, 1000.0f), 1.0f, rate, 1);
+    zpf_lp(envelope, (long)half, std::fmin(c0, 1000.0f), 1.0f, rate, 1, e.filterWork);
 
     const double sqrtS = std::sqrt((double)s);
     for (int64_t t = 0; t < half; ++t) {
@@ -145,8 +127,7 @@ void StretchEngine::IsolateBand(float *frame, int64_t band, bool formantActive)
     const int64_t first = band_taper_start(lo, edgeTaperDivisor);
     const int64_t end = hi < half ? hi : half;
 
-    std::memset(spectrum, 0, sizeof(float) * 2 * length);
-    apply_welch_window(frame, length, atStreamStart, spectrum);
+    welch_windowed_complex(frame, welchWindow[band], length, atStreamStart, spectrum);
     if (formantActive) {
         fourierTransform->ForwardPruned(spectrum, (int)n, length, 0, half);
         correct_envelope(*this);
@@ -161,5 +142,5 @@ void StretchEngine::IsolateBand(float *frame, int64_t band, bool formantActive)
     // Half the analytic signal of the band-limited frame; its doubled real
     // part is the band's frame.
     fourierTransform->InversePruned(spectrum, (int)n, first, end, length);
-    for (int64_t v = 0; v < length; ++v) frame[v] = (float)(2.0 * (double)spectrum[2 * v]);
+    doubled_real_parts(spectrum, length, frame);
 }

@@ -13,6 +13,7 @@
 
 #include "band/BandProcessor.h"
 #include "fft/FourierTransform.h"
+#include "engine/isolation_kernels.h"
 #include "input/InputFeeder.h"
 #include "input/channel_buffers.h"
 #include "resample/Resampler.h"
@@ -211,6 +212,27 @@ void FillSemitoneTable(float *table, int64_t count)
         table[k] = (float)(std::pow(2.0, (double)k * (1.0 / 12)) * kLowestSemitone);
 }
 
+// One Welch window per distinct frame length of the bands, in one array.
+bool PrepareWelchWindows(StretchEngine &e)
+{
+    int64_t total = 0;
+    for (int64_t b = 0; b < e.bandCount; ++b)
+        if (b == 0 || e.fftSize[b] != e.fftSize[b - 1]) total += e.fftSize[b];
+    e.welchWindowStorage = new (std::nothrow) float[(size_t)total];
+    if (e.welchWindowStorage == nullptr) return false;
+    float *next = e.welchWindowStorage;
+    for (int64_t b = 0; b < e.bandCount; ++b) {
+        if (b > 0 && e.fftSize[b] == e.fftSize[b - 1]) {
+            e.welchWindow[b] = e.welchWindow[b - 1];
+            continue;
+        }
+        welch_window(e.fftSize[b], next);
+        e.welchWindow[b] = next;
+        next += e.fftSize[b];
+    }
+    return true;
+}
+
 float LargestDelayWeight()
 {
     return *std::max_element(kDelayCurveWeight, kDelayCurveWeight + kDelayCurvePoints);
@@ -258,6 +280,7 @@ StretchEngine::~StretchEngine()
     delete inputFeeder;
     delete[] spectrum;
     delete[] filterWork;
+    delete[] welchWindowStorage;
     delete fourierTransform;
     ReleaseResamplers(*this);
     release_channel_buffers(outputBuffers, channelCount);
@@ -302,6 +325,7 @@ int64_t StretchEngine::Init()
     // processing allocates nothing.
     filterWork = new (std::nothrow) float[(size_t)(3 * maxFftSize)];
     if (filterWork == nullptr) return TralvoErrorOutOfMemory;
+    if (!PrepareWelchWindows(*this)) return TralvoErrorOutOfMemory;
     LoadDelayCurve();
     isSetUp = true;
     return 0;

@@ -162,6 +162,10 @@ public:
     bool factorChanged = false;
     // Work buffer of zpf_lp: 3 × maxFftSize floats.
     float *filterWork = nullptr;
+    // Welch window of each band's frame length (bands of one length share
+    // one), in welchWindowStorage.
+    float *welchWindowStorage = nullptr;
+    const float *welchWindow[kMaxBands] = {};
     // The period search's lag kernels for this processor.
     PeriodKernels periodKernels{};
 };
