@@ -12,6 +12,7 @@
 
 namespace {
 
+#if TRALVO_HAVE_SSE2
 std::vector<float> Data(long count, uint32_t seed)
 {
     const float specials[] = {0.0f, -0.0f, 1e-42f, -1e-42f, std::numeric_limits<float>::infinity(),
@@ -25,6 +26,7 @@ std::vector<float> Data(long count, uint32_t seed)
     }
     return v;
 }
+#endif
 
 class IsolationKernels : public ::testing::TestWithParam<long> {};
 
