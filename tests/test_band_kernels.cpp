@@ -123,6 +123,26 @@ TEST_P(BandKernels, RealPartsSwapped)
     ExpectSameBits(a, b, "frame");
 }
 
+TEST_P(BandKernels, WindowAndAccumulate)
+{
+    const long size = GetParam();
+    const std::vector<float> input = Data(size, 11, 2.0f), window = Data(size, 12, 1.0f);
+    for (bool flat : {false, true}) {
+        std::vector<float> a((size_t)size), b = a;
+        band_window_scalar(input.data(), window.data(), size, flat, a.data());
+        band_window_sse2(input.data(), window.data(), size, flat, b.data());
+        ExpectSameBits(a, b, flat ? "flat window" : "window");
+        std::vector<float> inPlaceA = input, inPlaceB = input;
+        band_window_scalar(inPlaceA.data(), window.data(), size, flat, inPlaceA.data());
+        band_window_sse2(inPlaceB.data(), window.data(), size, flat, inPlaceB.data());
+        ExpectSameBits(inPlaceA, inPlaceB, "in place");
+    }
+    std::vector<float> accA = Data(size, 13, 3.0f), accB = accA;
+    band_accumulate_scalar(accA.data(), input.data(), size);
+    band_accumulate_sse2(accB.data(), input.data(), size);
+    ExpectSameBits(accA, accB, "accumulate");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, BandKernels, ::testing::Values(4L, 8L, 16L, 64L, 512L, 1024L, 2048L, 4096L),
                          [](const ::testing::TestParamInfo<long> &info) { return "N" + std::to_string(info.param); });
 

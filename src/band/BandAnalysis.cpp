@@ -9,24 +9,6 @@
 
 namespace {
 
-// frame[i] = input[i] · window[i] for i < N, where a first frame uses the
-// window's peak over the first half (flat top); floats N … 2N − 1 cleared.
-void window_frame(BandProcessor &bp, const float *input)
-{
-    const int64_t size = bp.fftSize;
-    const int64_t half = size / 2;
-    const float *window = bp.analysisWindow;
-    float *frame = bp.frame;
-    int64_t start = 0;
-    if (bp.firstFrame) {
-        const float peak = window[half];
-        for (int64_t i = 0; i < half; ++i) frame[i] = input[i] * peak;
-        start = half;
-    }
-    for (int64_t i = start; i < size; ++i) frame[i] = input[i] * window[i];
-    std::memset(frame + size, 0, (size_t)size * sizeof(float));
-}
-
 // True when every bin j ≠ k of k − w … k + w lies strictly below `level`;
 // bins from n upward count as 0.
 inline bool exceeds_neighbours(const float *magnitude, int64_t n, int64_t k, int64_t w, float level)
@@ -109,7 +91,8 @@ float BandProcessor::Analyze(const float *input, int64_t analysisHop)
     const float advance = (float)(kBandTwoPi * (double)hop / (double)size);
 
     if (timeDomainOnly) {
-        window_frame(*this, input);
+        band_window(input, analysisWindow, size, firstFrame, frame);
+        std::memset(frame + size, 0, (size_t)size * sizeof(float));
         return 1.0f;
     }
     band_window_swapped_complex(input, analysisWindow, size, firstFrame, frame);

@@ -77,7 +77,7 @@ void overlap_add(BandProcessor &bp)
         // A first frame starts hard: h = 1 over its first half.
         band_crossfade_add(acc, frame, bp.crossfadeWindow, size, bp.firstFrame);
     } else if (bp.timeDomainOnly) {
-        for (int64_t i = 0; i < size; ++i) acc[i] = acc[i] + frame[i];
+        band_accumulate(acc, frame, size);
     } else {
         for (int64_t i = 0; i < size; ++i) acc[i] = (float)((double)acc[i] + 0.5 * (double)frame[i]);
     }
@@ -112,7 +112,7 @@ void BandProcessor::Synthesize(long double stretch, long double pitch, float *ou
         build_spectrum(*this, n, band_limit(sampleRate, pitch, binWidth, n));
         rebuild_frame(*this);
     }
-    if (!crossfadeOutput) band_apply_window(frame, synthesisWindow, size, firstFrame);
+    if (!crossfadeOutput) band_window(frame, synthesisWindow, size, firstFrame, frame);
     overlap_add(*this);
 
     const int64_t count = hop < size ? hop : size;

@@ -78,6 +78,17 @@ void band_real_parts_swapped_scalar(float *frame, int64_t size)
     band_swap_halves(frame, size / 2);
 }
 
+void band_window_scalar(const float *in, const float *window, int64_t size, bool flatFirstHalf, float *out)
+{
+    const int64_t half = size / 2;
+    for (int64_t i = 0; i < size; ++i) out[i] = in[i] * window_at(window, i, half, flatFirstHalf);
+}
+
+void band_accumulate_scalar(float *acc, const float *frame, int64_t size)
+{
+    for (int64_t i = 0; i < size; ++i) acc[i] = acc[i] + frame[i];
+}
+
 #if TRALVO_HAVE_SSE2
 
 namespace {
@@ -160,6 +171,27 @@ inline void store_complex4(float *out, __m128 x)
 }
 
 }  // namespace
+
+void band_window_sse2(const float *in, const float *window, int64_t size, bool flatFirstHalf, float *out)
+{
+    const int64_t half = size / 2;
+    if (half % 4 != 0) {
+        band_window_scalar(in, window, size, flatFirstHalf, out);
+        return;
+    }
+    const __m128 peak = _mm_set1_ps(window[half]);
+    for (int64_t i = 0; i < size; i += 4) {
+        const __m128 w = flatFirstHalf && i < half ? peak : _mm_loadu_ps(window + i);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(in + i), w));
+    }
+}
+
+void band_accumulate_sse2(float *acc, const float *frame, int64_t size)
+{
+    int64_t i = 0;
+    for (; i + 4 <= size; i += 4) _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), _mm_loadu_ps(frame + i)));
+    for (; i < size; ++i) acc[i] = acc[i] + frame[i];
+}
 
 void band_window_swapped_complex_sse2(const float *input, const float *window, int64_t size, bool flatFirstHalf,
                                       float *frame)
@@ -275,6 +307,24 @@ void band_real_parts_swapped_sse2(float *frame, int64_t size)
 }
 
 #endif
+
+void band_window(const float *in, const float *window, int64_t size, bool flatFirstHalf, float *out)
+{
+#if TRALVO_HAVE_SSE2
+    band_window_sse2(in, window, size, flatFirstHalf, out);
+#else
+    band_window_scalar(in, window, size, flatFirstHalf, out);
+#endif
+}
+
+void band_accumulate(float *acc, const float *frame, int64_t size)
+{
+#if TRALVO_HAVE_SSE2
+    band_accumulate_sse2(acc, frame, size);
+#else
+    band_accumulate_scalar(acc, frame, size);
+#endif
+}
 
 void band_window_swapped_complex(const float *input, const float *window, int64_t size, bool flatFirstHalf,
                                  float *frame)

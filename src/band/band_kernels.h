@@ -47,7 +47,18 @@ void band_crossfade_add_scalar(float *acc, const float *frame, const float *wind
 void band_real_parts_swapped(float *frame, int64_t size);
 void band_real_parts_swapped_scalar(float *frame, int64_t size);
 
+// The windowing of a time-domain frame: out[i] = in[i] · window[i] for i < size, where flatFirstHalf takes
+// window[size / 2] below size / 2. in and out may be the same array.
+void band_window(const float *in, const float *window, int64_t size, bool flatFirstHalf, float *out);
+void band_window_scalar(const float *in, const float *window, int64_t size, bool flatFirstHalf, float *out);
+
+// acc[i] = acc[i] + frame[i] for i < size.
+void band_accumulate(float *acc, const float *frame, int64_t size);
+void band_accumulate_scalar(float *acc, const float *frame, int64_t size);
+
 #if TRALVO_HAVE_SSE2
+void band_window_sse2(const float *in, const float *window, int64_t size, bool flatFirstHalf, float *out);
+void band_accumulate_sse2(float *acc, const float *frame, int64_t size);
 void band_window_swapped_complex_sse2(const float *input, const float *window, int64_t size, bool flatFirstHalf,
                                       float *frame);
 float band_measure_bins_sse2(const float *spectrum, int64_t n, float *magnitude, float *phase, float *smoothed);

@@ -83,20 +83,6 @@ inline void band_swap_halves(float *x, int64_t half)
     }
 }
 
-// x[i] *= window[i]; with flatFirstHalf the first half uses window[half]
-// (the peak) instead, giving a flat-topped window for a stream's first frame.
-inline void band_apply_window(float *x, const float *window, int64_t size, bool flatFirstHalf)
-{
-    int64_t half = size / 2;
-    int64_t start = 0;
-    if (flatFirstHalf) {
-        float peak = window[half];
-        for (int64_t i = 0; i < half; ++i) x[i] = x[i] * peak;
-        start = half;
-    }
-    for (int64_t i = start; i < size; ++i) x[i] = x[i] * window[i];
-}
-
 // Writes bin 0, then every bin of magnitude[0 … n − 1] that exceeds all of
 // its 2w neighbours by more than 0.001 (w growing from 1 at bin 0 to
 // growth + 1 at bin n; bins from n upward count as 0), then the sentinel n.

@@ -5,7 +5,7 @@
 
 #include "engine/StretchEngine.h"
 #include "engine/interpolate.h"
-#include "engine/isolation_kernels.h"
+#include "engine/driver_kernels.h"
 #include "engine/zpf_lp.h"
 #include "fft/FourierTransform.h"
 

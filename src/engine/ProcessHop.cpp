@@ -7,6 +7,7 @@
 #include "band/BandProcessor.h"
 #include "engine/StretchEngine.h"
 #include "engine/conversions.h"
+#include "engine/driver_kernels.h"
 #include "input/InputFeeder.h"
 #include "resample/Resampler.h"
 
@@ -182,7 +183,7 @@ float StretchEngine::SynthesizeBandHop(int64_t band, const BandHops &hops, int64
         processor->Synthesize(stretchFactor, pitchFactor, bandInput[ch], hops.hop);
         const float *hop = bandInput[ch];
         float *dest = out[ch] + hopIndex * hops.hop;
-        for (int64_t t = 0; t < hops.hop; ++t) dest[t] += hop[t] * modeGain * hops.gain;
+        add_scaled(dest, hop, hops.hop, modeGain, hops.gain);
     }
     return period;
 }

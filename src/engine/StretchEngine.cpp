@@ -13,7 +13,7 @@
 
 #include "band/BandProcessor.h"
 #include "fft/FourierTransform.h"
-#include "engine/isolation_kernels.h"
+#include "engine/driver_kernels.h"
 #include "input/InputFeeder.h"
 #include "input/channel_buffers.h"
 #include "resample/Resampler.h"

@@ -1,4 +1,4 @@
-// The SSE2 forms of the band-isolation loops against their scalar twins,
+// The SSE2 forms of the driver's and the band isolation's loops against their scalar twins,
 // all bits, on data with zeros of both signs, denormals, infinities and NaN.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/isolation_kernels.h"
+#include "engine/driver_kernels.h"
 #include "test_util.h"
 
 namespace {
@@ -28,11 +28,11 @@ std::vector<float> Data(long count, uint32_t seed)
 }
 #endif
 
-class IsolationKernels : public ::testing::TestWithParam<long> {};
+class DriverKernels : public ::testing::TestWithParam<long> {};
 
 // The window of the table is the formula read point by point: 0 at the
 // start, 1 at the middle, symmetric around it.
-TEST_P(IsolationKernels, WelchWindowShape)
+TEST_P(DriverKernels, WelchWindowShape)
 {
     const long length = GetParam();
     std::vector<float> w((size_t)length);
@@ -43,7 +43,7 @@ TEST_P(IsolationKernels, WelchWindowShape)
 }
 
 #if TRALVO_HAVE_SSE2
-TEST_P(IsolationKernels, WindowedComplexMatchesTwin)
+TEST_P(DriverKernels, WindowedComplexMatchesTwin)
 {
     const long length = GetParam();
     const std::vector<float> x = Data(length, 1);
@@ -57,7 +57,7 @@ TEST_P(IsolationKernels, WindowedComplexMatchesTwin)
     }
 }
 
-TEST_P(IsolationKernels, DoubledRealPartsMatchTwin)
+TEST_P(DriverKernels, DoubledRealPartsMatchTwin)
 {
     const long length = GetParam();
     const std::vector<float> spectrum = Data(2 * length, 2);
@@ -66,9 +66,19 @@ TEST_P(IsolationKernels, DoubledRealPartsMatchTwin)
     doubled_real_parts_sse2(spectrum.data(), length, b.data());
     EXPECT_EQ(FirstBitDifference(a.data(), b.data(), (long)a.size()), -1);
 }
+
+TEST_P(DriverKernels, AddScaledMatchesTwin)
+{
+    const long length = GetParam() + 3;  // a tail after the vectors
+    const std::vector<float> src = Data(length, 3);
+    std::vector<float> a = Data(length, 4), b = a;
+    add_scaled_scalar(a.data(), src.data(), length, 0.58f, 1.0f / 6.0f);
+    add_scaled_sse2(b.data(), src.data(), length, 0.58f, 1.0f / 6.0f);
+    EXPECT_EQ(FirstBitDifference(a.data(), b.data(), length), -1);
+}
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Lengths, IsolationKernels, ::testing::Values(8L, 512L, 1024L, 2048L, 4096L),
+INSTANTIATE_TEST_SUITE_P(Lengths, DriverKernels, ::testing::Values(8L, 512L, 1024L, 2048L, 4096L),
                          [](const ::testing::TestParamInfo<long> &info) { return "L" + std::to_string(info.param); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/isolation_kernels.h"
+#include "engine/driver_kernels.h"
 
 #if TRALVO_HAVE_SSE2
 #include <emmintrin.h>
@@ -31,7 +31,24 @@ void doubled_real_parts_scalar(const float *spectrum, int64_t length, float *fra
     for (int64_t v = 0; v < length; ++v) frame[v] = 2.0f * spectrum[2 * v];
 }
 
+void add_scaled_scalar(float *dest, const float *src, int64_t count, float a, float b)
+{
+    for (int64_t t = 0; t < count; ++t) dest[t] += src[t] * a * b;
+}
+
 #if TRALVO_HAVE_SSE2
+
+void add_scaled_sse2(float *dest, const float *src, int64_t count, float a, float b)
+{
+    const __m128 va = _mm_set1_ps(a);
+    const __m128 vb = _mm_set1_ps(b);
+    int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const __m128 scaled = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(src + t), va), vb);
+        _mm_storeu_ps(dest + t, _mm_add_ps(_mm_loadu_ps(dest + t), scaled));
+    }
+    for (; t < count; ++t) dest[t] += src[t] * a * b;
+}
 
 void welch_windowed_complex_sse2(const float *x, const float *w, int64_t length, bool flatFirstHalf, float *spectrum)
 {
@@ -79,5 +96,14 @@ void doubled_real_parts(const float *spectrum, int64_t length, float *frame)
     doubled_real_parts_sse2(spectrum, length, frame);
 #else
     doubled_real_parts_scalar(spectrum, length, frame);
+#endif
+}
+
+void add_scaled(float *dest, const float *src, int64_t count, float a, float b)
+{
+#if TRALVO_HAVE_SSE2
+    add_scaled_sse2(dest, src, count, a, b);
+#else
+    add_scaled_scalar(dest, src, count, a, b);
 #endif
 }

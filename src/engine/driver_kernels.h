@@ -1,11 +1,11 @@
-#ifndef TRALVO_ISOLATION_KERNELS_H
-#define TRALVO_ISOLATION_KERNELS_H
+#ifndef TRALVO_DRIVER_KERNELS_H
+#define TRALVO_DRIVER_KERNELS_H
 
 #include <cstdint>
 
 #include "simd/simd_level.h"
 
-// The per-sample loops of band isolation. Each has a scalar twin, always
+// The per-sample loops of the hop driver and its band isolation. Each has a scalar twin, always
 // compiled, and an SSE2 form with the same operations lane by lane; the
 // plain name calls the fastest compiled form.
 
@@ -24,7 +24,12 @@ void welch_windowed_complex_scalar(const float *x, const float *w, int64_t lengt
 void doubled_real_parts(const float *spectrum, int64_t length, float *frame);
 void doubled_real_parts_scalar(const float *spectrum, int64_t length, float *frame);
 
+// dest[t] = dest[t] + (src[t] · a) · b for t < count, in float.
+void add_scaled(float *dest, const float *src, int64_t count, float a, float b);
+void add_scaled_scalar(float *dest, const float *src, int64_t count, float a, float b);
+
 #if TRALVO_HAVE_SSE2
+void add_scaled_sse2(float *dest, const float *src, int64_t count, float a, float b);
 void welch_windowed_complex_sse2(const float *x, const float *w, int64_t length, bool flatFirstHalf, float *spectrum);
 void doubled_real_parts_sse2(const float *spectrum, int64_t length, float *frame);
 #endif
