@@ -170,6 +170,56 @@ long double TralvoValidateStretchFactor(long double factor);
 /* Returns the version text, valid for the life of the program. */
 const char *TralvoVersion(void);
 
+/* ------------------------------------------------------------------------
+ * Functions of this library's own, beside the ones above (which keep their
+ * behaviour). They follow the same rules: the handle comes last, a null
+ * handle does nothing and returns 0 (0.0 for the double getter).
+ * ------------------------------------------------------------------------ */
+
+/* The largest channel count that TralvoCreateMultichannel and
+ * TralvoCreateMultichannelInterleaved take. */
+#define TralvoMaxChannelCount 256L
+
+/* Reasons for a refused creation, written through the `error` argument of
+ * the two functions below (TralvoErrorOutOfMemory too), and readable with
+ * TralvoErrorMessage. */
+#define TralvoErrorSampleRate (-20L)   /* outside 44100 .. 48000 Hz, or NaN */
+#define TralvoErrorChannelCount (-21L) /* outside 1 .. TralvoMaxChannelCount */
+#define TralvoErrorMode (-22L)         /* not one of 200 .. 205 */
+#define TralvoErrorQuality (-23L)      /* not one of 300 .. 303 */
+#define TralvoErrorNullCallback (-24L) /* the input callback is null */
+
+/* Creates an engine for 1 .. TralvoMaxChannelCount channels, which share one
+ * period detection and one set of read positions, so that their level and
+ * phase relations (a stereo image) stay as they were. Otherwise as
+ * TralvoCreate, except that an unknown mode or quality and a null callback
+ * are refused instead of being mapped to 203 / 301 or ending the process.
+ * Returns the handle, or null with the reason in *error (0 on success;
+ * `error` may be null). Allocates everything the engine will need: about
+ * 2 MB (mode 201) to 7 MB (mode 205) per channel. */
+TralvoHandle TralvoCreateMultichannel(long mode, long quality, long channelCount, float sampleRate,
+                                      TralvoPlanarInputCallback callback, long *error);
+
+/* As TralvoCreateMultichannel, for an engine that pulls interleaved input. */
+TralvoHandle TralvoCreateMultichannelInterleaved(long mode, long quality, long channelCount, float sampleRate,
+                                                 TralvoInterleavedInputCallback callback, long *error);
+
+/* A static English text for a return code of any function of this header
+ * (0 included); "unknown error code" for others. */
+const char *TralvoErrorMessage(long code);
+
+/* The frames of engine output that the last process call wrote, from the
+ * first frame of its buffers on: its result when it served the request,
+ * and for the call that returned 0 the frames before the stream ended (the
+ * rest of its buffers are zeros). 0 before any call and after a refused one. */
+long TralvoGetDeliveredFrames(TralvoHandle handle);
+
+/* TralvoGetProperty and TralvoSetProperty with the value as a double, for
+ * languages whose foreign-function interfaces cannot pass long double. The
+ * value is widened exactly, and narrowed with rounding on reading. */
+double TralvoGetPropertyDouble(long id, TralvoHandle handle);
+long TralvoSetPropertyDouble(long id, double value, TralvoHandle handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -310,3 +310,42 @@ TEST(Delivery, InputBufferSize)
     }
     EXPECT_EQ(TralvoGetInputBufferSizeInFrames(nullptr), 0);
 }
+
+namespace {
+
+// TralvoGetDeliveredFrames: the request for a served call, the frames of
+// the block left before the stream ended for the call that returns 0 (the
+// rest of its buffer being zeros), and 0 for a refused call.
+TEST(DeliveredFrames, CountTheFramesOfTheLastCall)
+{
+    for (bool interleaved : {false, true}) {
+        Source source;
+        source.signal = Chirp(20000);
+        TralvoHandle h = Create(EngineSetup{TralvoModeSingleBandShort, TralvoQualityLevel1, 1.3L, 1.1L}, interleaved);
+        StretchEngine *e = static_cast<StretchEngine *>(h);
+        EXPECT_EQ(TralvoGetDeliveredFrames(h), 0);
+        std::vector<float> buffer(100);
+        float *channels[1] = {buffer.data()};
+        long last = -1;
+        int64_t pending = 0;
+        for (int call = 0; call < 1000; ++call) {
+            pending = e->outputAvailable - e->outputPosition;
+            last = interleaved ? TralvoProcessInterleaved(buffer.data(), 100, &source, h)
+                               : TralvoProcess(channels, 100, &source, h);
+            if (last == 0) break;
+            ASSERT_EQ(TralvoGetDeliveredFrames(h), 100);
+        }
+        ASSERT_EQ(last, 0);
+        // Calls shorter than every block run the driver at most once, so the
+        // final call delivers what its block still held.
+        ASSERT_LT(pending, 100);
+        EXPECT_EQ(TralvoGetDeliveredFrames(h), pending);
+        for (long i = pending; i < 100; ++i) ASSERT_EQ(buffer[(size_t)i], 0.0f) << i;
+        EXPECT_EQ(TralvoProcess(channels, 0, &source, h), TralvoErrorBadArgument);
+        EXPECT_EQ(TralvoGetDeliveredFrames(h), 0);
+        EXPECT_EQ(TralvoGetDeliveredFrames(nullptr), 0);
+        TralvoDestroy(h);
+    }
+}
+
+}  // namespace

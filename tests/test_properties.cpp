@@ -313,3 +313,27 @@ TEST(Properties, InterpolateCurveEdgeShapes)
     const float t = (x - 1.0f) / (2.0f - 1.0f);
     EXPECT_EQ(Bits(StretchEngine::InterpolateCurve(x, xs, ys, 2)), Bits(t * 6.0f + (1.0f - t) * 4.0f));
 }
+
+// The double forms: the same gate, results and clamping; the value widened
+// exactly and read back rounded.
+TEST(Properties, DoubleForms)
+{
+    Engine e(TralvoModeSingleBandShort, TralvoQualityLevel1, 48000.0f);
+    EXPECT_EQ(TralvoSetPropertyDouble(TralvoPropertyStretchFactor, 1.25, e.handle), 0);
+    EXPECT_EQ(e.Get(TralvoPropertyStretchFactor), 1.25L);
+    EXPECT_EQ(TralvoSetPropertyDouble(TralvoPropertyPitchFactor, 0.01, e.handle), 0);
+    EXPECT_EQ(TralvoGetPropertyDouble(TralvoPropertyPitchFactor, e.handle), 0.1);
+    EXPECT_EQ(TralvoSetPropertyDouble(250, 1.0, e.handle), TralvoErrorBadArgument);
+    EXPECT_EQ(TralvoSetPropertyDouble(TralvoPropertyFormantCorrection, 1.0, e.handle), TralvoErrorUnavailable);
+    // 107 is stored as a float scaled by the rate: the double reading is
+    // the long double one rounded.
+    EXPECT_EQ(TralvoSetPropertyDouble(TralvoPropertyPitchCorrection, 1.0, e.handle), 0);
+    EXPECT_EQ(TralvoSetPropertyDouble(TralvoPropertyCorrectionSmoothing, 10.0, e.handle), 0);
+    EXPECT_EQ(TralvoGetPropertyDouble(TralvoPropertyCorrectionSmoothing, e.handle),
+              static_cast<double>(e.Get(TralvoPropertyCorrectionSmoothing)));
+    EXPECT_EQ(e.ProcessSome(), 64);
+    EXPECT_EQ(TralvoSetPropertyDouble(TralvoPropertyStretchFactor, 2.0, e.handle), TralvoErrorUnavailable);
+    EXPECT_EQ(TralvoGetPropertyDouble(TralvoPropertyStretchFactor, e.handle), 1.25);
+    EXPECT_EQ(TralvoGetPropertyDouble(TralvoPropertyStretchFactor, nullptr), 0.0);
+    EXPECT_EQ(TralvoSetPropertyDouble(TralvoPropertyStretchFactor, 2.0, nullptr), 0);
+}

@@ -37,9 +37,58 @@ TralvoHandle Create(long mode, long quality, long channelCount, float sampleRate
                       StretchEngine(mode, quality, channelCount, sampleRate, StretchEngine::OverlapFor(quality), callback));
 }
 
+bool KnownMode(long mode)
+{
+    return mode >= TralvoModeSingleBandLong && mode <= TralvoModeElevenBands;
+}
+
+bool KnownQuality(long quality)
+{
+    return quality >= TralvoQualityLevel0 && quality <= TralvoQualityLevel3;
+}
+
+// Why the library's own create functions refuse these arguments, or 0.
+long RefusalOf(long mode, long quality, long channelCount, float sampleRate, bool callbackMissing)
+{
+    if (sampleRate > kHighestRate || sampleRate < kLowestRate || std::isnan(sampleRate)) return TralvoErrorSampleRate;
+    if (channelCount < 1 || channelCount > TralvoMaxChannelCount) return TralvoErrorChannelCount;
+    if (!KnownMode(mode)) return TralvoErrorMode;
+    if (!KnownQuality(quality)) return TralvoErrorQuality;
+    if (callbackMissing) return TralvoErrorNullCallback;
+    return 0;
+}
+
+template <typename Callback>
+TralvoHandle CreateChecked(long mode, long quality, long channelCount, float sampleRate, Callback callback,
+                           long *error)
+{
+    long status = RefusalOf(mode, quality, channelCount, sampleRate, callback == nullptr);
+    TralvoHandle handle = nullptr;
+    if (status == 0) {
+        handle = Handed(new (std::nothrow) StretchEngine(mode, quality, channelCount, sampleRate,
+                                                         StretchEngine::OverlapFor(quality), callback));
+        if (handle == nullptr) status = TralvoErrorOutOfMemory;
+    }
+    if (error != nullptr) *error = status;
+    return handle;
+}
+
 }  // namespace
 
 extern "C" {
+
+TralvoHandle TralvoCreateMultichannel(long mode, long quality, long channelCount, float sampleRate,
+                                      TralvoPlanarInputCallback callback, long *error)
+{
+    return CreateChecked(mode, quality, channelCount, sampleRate, callback, error);
+}
+
+TralvoHandle TralvoCreateMultichannelInterleaved(long mode, long quality, long channelCount, float sampleRate,
+                                                 TralvoInterleavedInputCallback callback, long *error)
+{
+    return CreateChecked(mode, quality, channelCount, sampleRate, callback, error);
+}
+
 
 TralvoHandle TralvoCreate(long mode, long quality, long channelCount, float sampleRate,
                           TralvoPlanarInputCallback callback)

@@ -26,6 +26,23 @@ long TralvoSetTuningTable(const float *table, TralvoHandle handle, long entryCou
     return entryCount != 0 ? TralvoErrorUnavailable : 0;
 }
 
+const char *TralvoErrorMessage(long code)
+{
+    switch (code) {
+    case 0: return "no error";
+    case TralvoErrorBadArgument: return "bad argument: a frame count of 0, a null buffer or an unknown property";
+    case TralvoErrorAlreadySetUp: return "the engine is already set up";
+    case TralvoErrorUnavailable: return "not available now or in this mode";
+    case TralvoErrorSampleRate: return "sample rate outside 44100 to 48000 Hz";
+    case TralvoErrorChannelCount: return "channel count outside 1 to 256";
+    case TralvoErrorMode: return "unknown mode (200 to 205)";
+    case TralvoErrorQuality: return "unknown quality (300 to 303)";
+    case TralvoErrorNullCallback: return "no input callback";
+    case TralvoErrorOutOfMemory: return "out of memory";
+    default: return "unknown error code";
+    }
+}
+
 const char *TralvoVersion(void)
 {
     return kVersion;

@@ -31,6 +31,12 @@ long TralvoGetInputBufferSizeInFrames(TralvoHandle handle)
     return static_cast<long>(Engine(handle)->GetInputBufferSizeInFrames());
 }
 
+long TralvoGetDeliveredFrames(TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    return static_cast<long>(Engine(handle)->deliveredFrames);
+}
+
 long double TralvoGetProperty(long id, TralvoHandle handle)
 {
     if (handle == nullptr) return 0.0L;
@@ -45,6 +51,16 @@ long TralvoSetProperty(long id, long double value, TralvoHandle handle)
     StretchEngine *engine = Engine(handle);
     if (!engine->atStreamStart) return TralvoErrorUnavailable;
     return static_cast<long>(engine->SetProperty(id, value));
+}
+
+double TralvoGetPropertyDouble(long id, TralvoHandle handle)
+{
+    return static_cast<double>(TralvoGetProperty(id, handle));
+}
+
+long TralvoSetPropertyDouble(long id, double value, TralvoHandle handle)
+{
+    return TralvoSetProperty(id, static_cast<long double>(value), handle);
 }
 
 }  // extern "C"

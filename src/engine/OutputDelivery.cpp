@@ -35,6 +35,7 @@ int64_t Deliver(StretchEngine &e, int64_t frames, void *userData, Copy copy)
         const int64_t n = std::min(frames - i, e.outputAvailable - e.outputPosition);
         copy(i, e.outputPosition, n);
         e.outputPosition += n;
+        e.deliveredFrames += n;
         i += n;
     }
     return frames;
@@ -44,6 +45,7 @@ int64_t Deliver(StretchEngine &e, int64_t frames, void *userData, Copy copy)
 
 int64_t StretchEngine::Process(float **channels, int64_t frames, void *userData)
 {
+    deliveredFrames = 0;
     if (frames == 0 || channels == nullptr) return TralvoErrorBadArgument;
     if (frames < 0) return frames;
     for (int64_t c = 0; c < channelCount; ++c) std::memset(channels[c], 0, sizeof(float) * frames);
@@ -55,6 +57,7 @@ int64_t StretchEngine::Process(float **channels, int64_t frames, void *userData)
 
 int64_t StretchEngine::Process(float *samples, int64_t frames, void *userData)
 {
+    deliveredFrames = 0;
     if (frames == 0 || samples == nullptr) return TralvoErrorBadArgument;
     if (frames < 0) return frames;
     if (channelCount > 0) std::memset(samples, 0, sizeof(float) * frames * channelCount);

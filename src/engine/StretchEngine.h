@@ -160,6 +160,8 @@ public:
     int64_t blockCapacity = 0;
     bool atStreamStart = false;
     bool factorChanged = false;
+    // Frames of engine output that the last process call handed out.
+    int64_t deliveredFrames = 0;
     // Work buffer of zpf_lp: 3 × maxFftSize floats.
     float *filterWork = nullptr;
     // Welch window of each band's frame length (bands of one length share
