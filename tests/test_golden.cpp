@@ -262,8 +262,8 @@ const GoldenRow kRows[] = {
     {"m205_formant_spectral",    205, 300, 44100.0f, 1, kP, 0, 1.0, 1.0, 1.6, kNoCorrection, 0.4f, 0, 0xd78df4e986808bb4ull},
     {"m201_formant_stereo",      201, 300, 44100.0f, 2, kP, -1, 1.3, 1.0, 0.8, kNoCorrection, 0.5f, 1, 0x83a01a498639e9a4ull},
     // Pitch correction: the nearest semitone and a fixed target
-    {"m200_correct_grid",        200, 301, 44100.0f, 1, kP, -1, 1.0, 1.0, 1.0, kGrid, 0.6f, 0, 0x392a00bb1761fee0ull},
-    {"m200_correct_target",      200, 300, 44100.0f, 1, kP, -1, 1.2, 1.0, 1.0, kTarget, 0.6f, 1, 0x49839f777a683e80ull},
+    {"m200_correct_grid",        200, 301, 44100.0f, 1, kP, -1, 1.0, 1.0, 1.0, kGrid, 0.6f, 0, 0x2e19612065b326b9ull},
+    {"m200_correct_target",      200, 300, 44100.0f, 1, kP, -1, 1.2, 1.0, 1.0, kTarget, 0.6f, 1, 0x8eee9a5433f9f55aull},
     {"m201_correct_grid",        201, 301, 44100.0f, 1, kP, -1, 1.0, 1.0, 1.0, kGrid, 0.6f, 1, 0x0a894f2abd6803b5ull},
     {"m201_correct_target",      201, 300, 48000.0f, 1, kP, -1, 1.5, 1.0, 1.0, kTarget, 0.6f, 3, 0x1d8ecaf50b0e3529ull},
     {"m201_correct_stereo",      201, 302, 44100.0f, 2, kI, -1, 1.0, 1.0, 1.0, kGrid, 0.5f, 2, 0x05cfb7dc06e63b84ull},

@@ -405,13 +405,19 @@ struct Correction {
     double tone;
     long double reference, target, smoothing;
     double expectedFactor;
+    long mode = TralvoModeSingleBandShort;
 };
 
-// Runs mode 201 with pitch correction; returns the output and the pitch
-// factor after every driver run.
+void PrintTo(const Correction &c, std::ostream *os)
+{
+    *os << "mode " << c.mode << ", " << c.tone << " Hz";
+}
+
+// Runs a one-band mode with pitch correction; returns the output and the
+// pitch factor after every driver run.
 std::vector<float> Corrected(const Correction &c, const std::vector<float> &input, std::vector<double> &factors)
 {
-    TralvoHandle h = TralvoCreate(TralvoModeSingleBandShort, TralvoQualityLevel1, 1, 44100.0f, SourcePlanar);
+    TralvoHandle h = TralvoCreate(c.mode, TralvoQualityLevel1, 1, 44100.0f, SourcePlanar);
     StretchEngine *e = static_cast<StretchEngine *>(h);
     EXPECT_EQ(TralvoSetProperty(TralvoPropertyPitchCorrection, 1.0L, h), 0);
     EXPECT_EQ(TralvoSetProperty(TralvoPropertyReferenceFrequency, c.reference, h), 0);
@@ -442,40 +448,62 @@ std::vector<float> Corrected(const Correction &c, const std::vector<float> &inpu
 
 }  // namespace
 
-// Mode 201: the pitch is steered to the nearest note of the grid, or to a
-// fixed target, measured on the input; the output pitch follows at once
-// with smoothing 0.
-TEST(Signal, PitchCorrection)
+class SignalCorrection : public ::testing::TestWithParam<Correction> {};
+
+// Both one-band modes: the pitch is steered to the nearest note of the
+// grid, or to a fixed target, measured on the input; the output pitch
+// follows at once with smoothing 0. Every row moves the tone by at least
+// 39.8 cents, far beyond the tolerances.
+TEST_P(SignalCorrection, PitchReachesItsTarget)
 {
-    const Correction table[] = {
-        {452.0, 440.0L, -1.0L, 0.0L, 440.0 / 452.0},
-        {452.0, 432.0L, -1.0L, 0.0L, 432.0 * std::pow(2.0, 1.0 / 12.0) / 452.0},
-        {150.0, 440.0L, 300.0L, 0.0L, 2.0},
-        {430.0, 440.0L, 30000.0L, 0.0L, 440.0 / 430.0},  // a target above half the rate is ignored
-    };
-    for (const Correction &c : table) {
-        const std::vector<float> input = Harmonic(c.tone, 44100.0, 66150, 1);
-        std::vector<double> factors;
-        const std::vector<float> out = Corrected(c, input, factors);
-        ASSERT_GT(factors.size(), 10u);
-        const double factor = factors[factors.size() / 2];
-        const double expected = c.tone * c.expectedFactor;
-        const double f = PeakFrequency(out, 11025, 16384, expected * 0.9, expected * 1.1, 44100.0);
-        std::printf("[correction] %.0f Hz, reference %.0f, target %.0f: factor %.5f for %.5f, output %.3f Hz for "
-                    "%.3f (%+.2f cents)\n",
-                    c.tone, static_cast<double>(c.reference), static_cast<double>(c.target), factor,
-                    c.expectedFactor, f, expected, Cents(f, expected));
-        // Each run's factor comes from one frame's period, found by the
-        // autocorrelation of the 4:1 decimated frame refined by a parabola;
-        // single estimates scatter by up to about 12 cents (measured on the
-        // 150 Hz tone, whose decimated lag of 73.5 falls between two lags);
-        // the output pitch over the whole tone stays within 5 cents.
-        EXPECT_NEAR(Cents(factor, c.expectedFactor), 0.0, 15.0) << c.tone;
-        EXPECT_NEAR(Cents(f, expected), 0.0, 5.0) << c.tone;
-        // The first run already corrects the resampling of its own block.
-        EXPECT_NEAR(Cents(factors[0], c.expectedFactor), 0.0, 15.0) << c.tone;
-    }
+    const Correction &c = GetParam();
+    const std::vector<float> input = Harmonic(c.tone, 44100.0, 66150, 1);
+    std::vector<double> factors;
+    const std::vector<float> out = Corrected(c, input, factors);
+    ASSERT_GT(factors.size(), 10u);
+    const double factor = factors[factors.size() / 2];
+    const double expected = c.tone * c.expectedFactor;
+    const double f = PeakFrequency(out, 11025, 16384, expected * 0.9, expected * 1.1, 44100.0);
+    std::printf("[correction] mode %ld, %.0f Hz, reference %.0f, target %.0f: factor %.5f for %.5f, output %.3f Hz "
+                "for %.3f (%+.2f cents)\n",
+                c.mode, c.tone, static_cast<double>(c.reference), static_cast<double>(c.target), factor,
+                c.expectedFactor, f, expected, Cents(f, expected));
+    ASSERT_GT(std::fabs(Cents(c.expectedFactor, 1.0)), 39.0);
+    // Mode 201: each run's factor comes from one frame's period, found by
+    // the autocorrelation of the 4:1 decimated frame refined by a parabola;
+    // single estimates scatter by up to about 12 cents (measured on the 150
+    // Hz tone, whose decimated lag of 73.5 falls between two lags). Mode
+    // 200: the period of the strongest spectral peak, whose frequency comes
+    // from the phase advance over a hop of about 683 frames: the
+    // arctangent's 0.005 rad give 0.05 Hz, below 1 cent. The output pitch
+    // over the whole tone stays within 5 cents.
+    EXPECT_NEAR(Cents(factor, c.expectedFactor), 0.0, 15.0);
+    EXPECT_NEAR(Cents(f, expected), 0.0, 5.0);
+    // Mode 201: the first run already corrects the resampling of its own
+    // block. Mode 200 measures a frequency from the phase advance since the
+    // previous frame: its first frame has none, and its second compares
+    // with the first, flat-topped one (measured: 116.7 Hz for 112.9 Hz), so
+    // the third run is the first to be on target.
+    const size_t first = c.mode == TralvoModeSingleBandLong ? 2 : 0;
+    EXPECT_NEAR(Cents(factors[first], c.expectedFactor), 0.0, 15.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OneBandModes, SignalCorrection,
+    ::testing::Values(Correction{452.0, 440.0L, -1.0L, 0.0L, 440.0 / 452.0},
+                      Correction{442.33, 432.0L, -1.0L, 0.0L, 432.0 / 442.33},
+                      Correction{150.0, 440.0L, 300.0L, 0.0L, 2.0},
+                      // a target above half the rate is ignored
+                      Correction{430.0, 440.0L, 30000.0L, 0.0L, 440.0 / 430.0},
+                      Correction{452.0, 440.0L, -1.0L, 0.0L, 440.0 / 452.0, TralvoModeSingleBandLong},
+                      Correction{442.33, 432.0L, -1.0L, 0.0L, 432.0 / 442.33, TralvoModeSingleBandLong},
+                      Correction{150.0, 440.0L, 300.0L, 0.0L, 2.0, TralvoModeSingleBandLong},
+                      Correction{430.0, 440.0L, 30000.0L, 0.0L, 440.0 / 430.0, TralvoModeSingleBandLong},
+                      // a period above 300 frames, halved for the read moves only
+                      Correction{112.9, 440.0L, -1.0L, 0.0L, 110.0 / 112.9, TralvoModeSingleBandLong}),
+    [](const ::testing::TestParamInfo<Correction> &info) {
+        return "mode" + std::to_string(info.param.mode) + "_row" + std::to_string(info.index);
+    });
 
 // Smoothing 3: each run moves the factor by a quarter of the remaining way.
 TEST(Signal, SmoothedCorrectionMovesGradually)

@@ -149,8 +149,9 @@ double StretchEngine::AddMagnitudes(double level, const float *x, int64_t count)
     return level;
 }
 
-// The period for this hop: detected, or in mode 200 carried over from the
-// previous hop's analysis; 1.0 when there is none.
+// The period for this hop's read move: detected, or in mode 200 carried
+// over from the previous hop's analysis (bandPeriod then gets this hop's
+// analysed period in SynthesizeBandHop); 1.0 when there is none.
 float StretchEngine::FindBandPeriod(int64_t band, float period)
 {
     if (mode != TralvoModeSingleBandLong) {
@@ -177,7 +178,11 @@ float StretchEngine::SynthesizeBandHop(int64_t band, const BandHops &hops, int64
         BandProcessor *processor = bandProcessors[ch][band];
         const float v = processor->Analyze(bandInput[ch], advance);
         if (mode == TralvoModeSingleBandLong) {
+            // The analysed period, as measured, is the band's period for the
+            // pitch correction and property 109; the read positions move by
+            // it halved into the search range.
             period = std::fabs(v);
+            bandPeriod[band] = period;
             while (period > periodLimit) period *= 0.5f;
         }
         processor->Synthesize(stretchFactor, pitchFactor, bandInput[ch], hops.hop);
