@@ -214,6 +214,27 @@ const char *TralvoErrorMessage(long code);
  * rest of its buffers are zeros). 0 before any call and after a refused one. */
 long TralvoGetDeliveredFrames(TralvoHandle handle);
 
+/* An upper bound on the input frames that the callback calls of the next
+ * process call of `frames` frames ask for, in all, beyond the input already
+ * taken, for the current settings (frame lengths, band delays, read-ahead of
+ * property 104, the pull-back of the read positions by up to a period).
+ * A host that receives its input in blocks and keeps at least this many
+ * frames ready never has to deliver fewer frames than asked (which would be
+ * taken as silence). 0 once the input has ended or when the next call needs
+ * no new block. With the pitch correction on, the bound covers every pitch
+ * it may set. */
+long TralvoGetInputLookahead(long frames, TralvoHandle handle);
+
+/* Where the output lines up with the input, for the current settings: an
+ * event at input frame x comes out near output frame stretch * x + offset,
+ * for a stream that starts at creation or after a clearing reset. The value
+ * collects the deterministic parts: the resampler (-1 at every factor of 1),
+ * the band delays, and the lag of the frame centres that grows with
+ * pitch * stretch (negative when stretching: without a compensation, content
+ * comes early). The read positions' pull-back toward whole periods adds a
+ * signal-dependent part of up to one period. In output frames. */
+double TralvoGetOutputOffset(TralvoHandle handle);
+
 /* TralvoGetProperty and TralvoSetProperty with the value as a double, for
  * languages whose foreign-function interfaces cannot pass long double. The
  * value is widened exactly, and narrowed with rounding on reading. */

@@ -37,6 +37,18 @@ long TralvoGetDeliveredFrames(TralvoHandle handle)
     return static_cast<long>(Engine(handle)->deliveredFrames);
 }
 
+long TralvoGetInputLookahead(long frames, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    return static_cast<long>(Engine(handle)->InputLookahead(frames));
+}
+
+double TralvoGetOutputOffset(TralvoHandle handle)
+{
+    if (handle == nullptr) return 0.0;
+    return Engine(handle)->OutputOffset();
+}
+
 long double TralvoGetProperty(long id, TralvoHandle handle)
 {
     if (handle == nullptr) return 0.0L;

@@ -46,6 +46,11 @@ public:
     int64_t Process(float **channels, int64_t frames, void *userData);
     int64_t Process(float *samples, int64_t frames, void *userData);
     int64_t GetInputBufferSizeInFrames();
+    // Upper bound on the input frames the callback calls of the next
+    // Process of `frames` frames ask for in all, for the current settings.
+    int64_t InputLookahead(int64_t frames) const;
+    // Output frame of an input event at frame x: stretch · x + this.
+    double OutputOffset() const;
 
     // Properties (without the start-of-stream gate of the exported setter).
     long double GetProperty(int64_t id);
