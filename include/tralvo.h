@@ -4,16 +4,21 @@
  *
  * Usage in brief:
  *   1. Create an engine with TralvoCreate (planar input) or
- *      TralvoCreateInterleaved, giving a mode, a quality, the channel count
- *      and the sample rate, and the callback through which the engine pulls
- *      its input.
+ *      TralvoCreateInterleaved (one channel each), or with
+ *      TralvoCreateMultichannel / TralvoCreateMultichannelInterleaved (1 to
+ *      256 channels, and a reason when they refuse), giving a mode, a
+ *      quality, the channel count and the sample rate, and the callback
+ *      through which the engine pulls its input.
  *   2. Optionally set properties (factors, pitch correction) with
  *      TralvoSetProperty. Properties can only be set at the start of a
- *      stream: after creation or after TralvoReset(true, ...).
+ *      stream: after creation or after TralvoReset(true, ...); from the first
+ *      process call on they are locked until such a reset.
  *   3. Call TralvoProcess (or TralvoProcessInterleaved) repeatedly; each call
  *      fills the host's buffers with the number of frames asked for and
  *      calls the input callback, on the calling thread, whenever the engine
- *      needs more input. A result of 0 means the input is used up.
+ *      needs more input. A result of 0 means the input is used up;
+ *      TralvoGetDeliveredFrames then tells how many frames of that last call
+ *      hold output.
  *   4. TralvoReset starts a new stream; TralvoDestroy releases the engine.
  *
  * Samples are 32-bit floats. A frame holds one sample per channel. Planar
@@ -22,9 +27,37 @@
  *
  * Every function that takes a handle takes it as its last argument and
  * accepts a null handle, in which case it does nothing and returns 0 (0.0
- * for TralvoGetProperty). The library starts no threads, takes no locks and
- * keeps no global state; one engine must be driven by one thread at a time,
- * different engines are independent. Only creation allocates memory.
+ * for the property getters). The library starts no threads, takes no locks
+ * and keeps no global state; one engine must be driven by one thread at a
+ * time, different engines are independent and may run on different threads.
+ *
+ * Memory: only the create functions allocate (about 2 MB per channel in
+ * mode 201 up to 6 MB in mode 205 at 44100 Hz, 1.2 MB more at quality 300,
+ * most of it the input window sized for the smallest factors). Process
+ * calls, resets and the property functions allocate nothing; TralvoDestroy
+ * releases everything.
+ *
+ * Timing: the engine works in blocks of its own ("driver blocks" of 341 to
+ * 1024 frames before resampling, depending on mode and quality, the same at
+ * every rate; a block consumes block / (pitch * stretch) frames of input and
+ * becomes block / pitch frames of output). A process call hands out what is
+ * left of the current block and runs the driver for as many new blocks as
+ * the request needs: none when the frames in hand cover it, one for a
+ * request up to a block's output (at the very start of a stream, where the
+ * first 13 frames are held back, possibly two). A call's cost is therefore
+ * zero or a whole number of blocks: measured on one x86-64 core, the worst
+ * 512-frame call took 0.37 ms in mode 201, 0.38 ms in mode 200, 0.53 ms in
+ * mode 202, 0.51 ms in mode 203, 0.66 ms in mode 204 and 1.1 ms in mode 205
+ * (quality 301, stretch 1.5); qualities 302 and 303 in the band modes cost
+ * 2.4 to 8 times as much, and every mode costs about `pitch` times as much
+ * per output frame as at pitch 1.
+ *
+ * Alignment: an event at input frame x comes out near output frame
+ * stretch * x + TralvoGetOutputOffset(...). The offset is -1 at factor 1 and
+ * grows with pitch * stretch (content comes early when stretching); the
+ * stream the engine delivers does not end exactly at round(frames *
+ * stretch). A host that needs an exact length or alignment drops the first
+ * frames or pads, as the tool does.
  */
 #ifndef TRALVO_H
 #define TRALVO_H
@@ -43,11 +76,22 @@ typedef void *TralvoHandle;
 
 /* Input callbacks. The engine asks for `frames` frames (at least 1), the
  * callback writes up to that many from the start of the buffers it is given
- * and returns the number it delivered. Frames it does not write are taken as
- * silence. A result of 0 or less means that no more input will come; the
- * engine then never calls it again until the next TralvoReset.
- * `userData` is the pointer given to the process call during which the
- * callback runs, passed on unchanged.
+ * and returns the number it delivered.
+ *
+ * **A callback that returns fewer frames than it was asked for gives
+ * silence for the rest of that request: the engine takes all `frames`
+ * frames, the unwritten ones as zeros, and asks for the frames after them
+ * next time.** (A callback that handed out 100 frames per call turned 1 s of
+ * input into 44 s of output, 98 % of it silent.) So fill the whole request
+ * while input remains, looping over the host's own sources as needed, and
+ * return less only at the end of the input. A host that receives its input
+ * in blocks keeps TralvoGetInputLookahead(...) frames ready before each
+ * process call.
+ *
+ * A result of 0 or less means that no more input will come; the engine then
+ * never calls it again until the next TralvoReset, and serves the rest of
+ * the stream from what it holds. `userData` is the pointer given to the
+ * process call during which the callback runs, passed on unchanged.
  *
  * Planar: `channels` holds one buffer per channel, each with room for
  * `frames` samples. Interleaved: `samples` has room for `frames` frames of
@@ -77,9 +121,13 @@ typedef long (*TralvoInterleavedInputCallback)(float *samples, long frames, void
 #define TralvoQualityLevel3 303L
 
 /* Property identifiers for TralvoGetProperty and TralvoSetProperty.
- * Factors and pitch-correction settings; values travel as long double.
+ * Factors and pitch-correction settings; values travel as long double (or
+ * as double through TralvoSetPropertyDouble / TralvoGetPropertyDouble).
+ * Values outside a range are clamped and NaN gives the upper limit, except:
+ * 103 and 105 take any nonzero value as on (NaN as off), 104 truncates to
+ * an integer (NaN gives 0), 109 is stored as given.
  *
- *  id   name                 range (values outside are clamped; NaN gives the upper limit)  default
+ *  id   name                 range                                                          default
  *  100  PitchFactor          0.1 .. 10 (2 is an octave up)                                 1
  *  101  StretchFactor        0.1 .. 10 (2 plays twice as long)                             1
  *  102  FormantFactor        0.1 .. 10 (spectral envelope scaled along frequency)          1
@@ -92,8 +140,14 @@ typedef long (*TralvoInterleavedInputCallback)(float *samples, long frames, void
  *  108  FormantCorrection    read-only, always 0
  *  109  CorrectionFrequency  fixed target in Hz instead of the nearest semitone; <= 0: none  -1
  *
- * Reading 109 in a one-band mode gives the frequency of the period found by
- * the last hop (infinity before any processing). */
+ * The pitch correction (105) works in the one-band modes 200 and 201: after
+ * every driver block it measures the period of the input (mode 201: by an
+ * autocorrelation; mode 200: the strongest spectral peak, which needs the
+ * phases of two frames, so it corrects from the third block on) and sets the
+ * pitch factor toward the nearest note of the grid tuned to 106, or toward
+ * the fixed frequency 109; it owns property 100 then. Reading 109 in a
+ * one-band mode gives the frequency of the period found by the last block
+ * (infinity before any processing). */
 #define TralvoPropertyPitchFactor 100L
 #define TralvoPropertyStretchFactor 101L
 #define TralvoPropertyFormantFactor 102L
@@ -129,17 +183,27 @@ TralvoHandle TralvoCreateInterleaved(long mode, long quality, long channelCount,
 void TralvoDestroy(TralvoHandle handle);
 
 /* Returns the engine to the start of a stream: the next process call reads
- * from input position 0 and calls the callback afresh. With `clearState`
- * true the history of the filters is cleared too and properties may be set
- * again; with false only the positions rewind and the buffered output is
- * dropped. Property values survive both. */
+ * from input position 0 and calls the callback afresh; the input the engine
+ * held and the output of its current block are dropped. With `clearState`
+ * true, properties may be set again, the first block fades in from the raw
+ * input again, the bands' overlap-add accumulators are cleared, and the
+ * resampler holds back its first 13 output frames again; kept are the
+ * resampler's last 23 input samples (they reach the first output frames),
+ * the analysis's phases and magnitudes of the last frame, and the pitch
+ * correction's smoothed factor. With `clearState` false, only the positions
+ * rewind and the input and output are dropped: properties stay locked, and
+ * there is no fade-in. Property values survive both. Allocates nothing. */
 void TralvoReset(bool clearState, TralvoHandle handle);
 
-/* Fills channels[c][0 .. frames) for every channel with output. Returns
- * `frames` when the request was served, 0 when the input is used up (the
- * frames delivered before stay in the buffers, the rest are 0), -1 for a
+/* Fills channels[c][0 .. frames) for every channel with output, running
+ * the driver for as many blocks as the request needs (see Timing above) and
+ * calling the input callback, on this thread, whenever a block needs input
+ * the engine does not hold. Returns `frames` when the request was served, 0
+ * when the input is used up (the frames delivered before stay in the
+ * buffers, the rest are 0; TralvoGetDeliveredFrames counts them), -1 for a
  * frame count of 0 or a null `channels`, and a negative `frames` unchanged.
- * `userData` is passed to every input callback call made meanwhile. */
+ * `userData` is passed to every input callback call made meanwhile.
+ * Allocates nothing. */
 long TralvoProcess(float **channels, long frames, void *userData, TralvoHandle handle);
 
 /* As TralvoProcess, writing frames * channelCount interleaved samples. */
@@ -154,9 +218,11 @@ long TralvoGetInputBufferSizeInFrames(TralvoHandle handle);
 long double TralvoGetProperty(long id, TralvoHandle handle);
 
 /* Sets property `id`. Returns 0 on success, TralvoErrorBadArgument for an
- * unknown id, TralvoErrorUnavailable when processing has started since
- * creation or the last TralvoReset(true, ...), for a pitch-correction
- * property in a multi-band mode (the value is stored anyway), and for 108. */
+ * unknown id, and TralvoErrorUnavailable (the value is then not stored) once
+ * processing has started since creation or the last TralvoReset(true, ...)
+ * and for 108; also TralvoErrorUnavailable, but with the value stored, for
+ * 105 to 107 and 109 in a band mode and for 106, 107 and 109 while 105 is
+ * off. */
 long TralvoSetProperty(long id, long double value, TralvoHandle handle);
 
 /* Custom tuning tables are not available: any nonzero `entryCount` returns

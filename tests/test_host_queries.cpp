@@ -251,3 +251,62 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// ---- Short deliveries ----
+
+struct Trickle {
+    long position = 0;
+    long frames = 0;
+    long perCall = 0;  // at most this many frames per callback call; 0: all asked for
+};
+
+long ReadTrickle(float **channels, long frames, void *userData)
+{
+    Trickle *t = static_cast<Trickle *>(userData);
+    long n = 0;
+    const long most = t->perCall > 0 ? std::min(frames, t->perCall) : frames;
+    for (; n < most && t->position < t->frames; ++n, ++t->position) channels[0][n] = Sample(t->position);
+    return n;
+}
+
+// The stream's frames and the share of them that are silent (below -100 dB).
+std::pair<long, double> StreamOf(long perCall)
+{
+    TralvoHandle h = TralvoCreate(TralvoModeSingleBandShort, TralvoQualityLevel1, 1, kRate, ReadTrickle);
+    Trickle t;
+    t.frames = (long)kRate;
+    t.perCall = perCall;
+    std::vector<float> buffer(4096);
+    float *channels[1] = {buffer.data()};
+    long frames = 0, silent = 0;
+    for (;;) {
+        const long r = TralvoProcess(channels, 4096, &t, h);
+        const long n = TralvoGetDeliveredFrames(h);
+        for (long i = 0; i < n; ++i) silent += std::fabs(buffer[(size_t)i]) < 1e-5f;
+        frames += n;
+        if (r == 0 || frames > 5000000) break;
+    }
+    TralvoDestroy(h);
+    return {frames, (double)silent / (double)frames};
+}
+
+// What the callback's comment warns of: a callback that hands out 100 frames
+// a call, where the engine asks for its need plus a read-ahead of 4096,
+// turns 1 s of input into a stream some 44 times as long and almost all
+// silent; one that fills every request keeps the length of the input.
+TEST(ShortDeliveries, BecomeSilence)
+{
+    const auto full = StreamOf(0);
+    const auto trickle = StreamOf(100);
+    std::printf("[short deliveries] whole requests: %ld frames, %.1f %% silent; 100 a call: %ld frames, %.1f %% silent\n",
+                full.first, 100.0 * full.second, trickle.first, 100.0 * trickle.second);
+    // The stream runs on some 0.15 s past the input's end, in silence.
+    EXPECT_LT(std::fabs((double)full.first / kRate - 1.0), 0.3);
+    EXPECT_LT(full.second, 0.2);
+    EXPECT_GT((double)trickle.first / kRate, 30.0);
+    EXPECT_GT(trickle.second, 0.95);
+}
+
+}  // namespace
