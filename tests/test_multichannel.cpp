@@ -89,8 +89,8 @@ TEST(CreateMultichannel, AcceptsWithoutAnErrorPointer)
     EXPECT_EQ(TralvoCreateMultichannel(250, 301, 1, 44100.0f, NoInput, nullptr), nullptr);
 }
 
-// The specified create functions keep refusing every count but 1.
-TEST(CreateMultichannel, SpecifiedFunctionsStillTakeOneChannel)
+// The original create functions keep refusing every count but 1.
+TEST(CreateMultichannel, OriginalFunctionsStillTakeOneChannel)
 {
     EXPECT_EQ(TralvoCreate(TralvoModeSingleBandShort, TralvoQualityLevel1, 2, 44100.0f, NoInput), nullptr);
     EXPECT_EQ(TralvoCreateInterleaved(TralvoModeSingleBandShort, TralvoQualityLevel1, 2, 44100.0f,

@@ -12,14 +12,14 @@ constexpr float kHighestRate = 48000.0f;
 
 // The rate is tested as the float it arrives as: 44099.9 is 44099.898 and
 // refused. Creation takes exactly one channel.
-bool AcceptsArguments(long channelCount, float sampleRate)
+bool accepts_arguments(long channelCount, float sampleRate)
 {
     if (sampleRate > kHighestRate || sampleRate < kLowestRate || std::isnan(sampleRate)) return false;
     return channelCount == 1;
 }
 
 // The handle of a set-up engine; an engine whose set-up failed is destroyed.
-TralvoHandle Handed(StretchEngine *engine)
+TralvoHandle handed(StretchEngine *engine)
 {
     if (engine == nullptr) return nullptr;
     if (!engine->isSetUp) {
@@ -30,42 +30,42 @@ TralvoHandle Handed(StretchEngine *engine)
 }
 
 template <typename Callback>
-TralvoHandle Create(long mode, long quality, long channelCount, float sampleRate, Callback callback)
+TralvoHandle create_engine(long mode, long quality, long channelCount, float sampleRate, Callback callback)
 {
-    if (!AcceptsArguments(channelCount, sampleRate)) return nullptr;
-    return Handed(new (std::nothrow)
+    if (!accepts_arguments(channelCount, sampleRate)) return nullptr;
+    return handed(new (std::nothrow)
                       StretchEngine(mode, quality, channelCount, sampleRate, StretchEngine::OverlapFor(quality), callback));
 }
 
-bool KnownMode(long mode)
+bool known_mode(long mode)
 {
     return mode >= TralvoModeSingleBandLong && mode <= TralvoModeElevenBands;
 }
 
-bool KnownQuality(long quality)
+bool known_quality(long quality)
 {
     return quality >= TralvoQualityLevel0 && quality <= TralvoQualityLevel3;
 }
 
 // Why the library's own create functions refuse these arguments, or 0.
-long RefusalOf(long mode, long quality, long channelCount, float sampleRate, bool callbackMissing)
+long refusal_of(long mode, long quality, long channelCount, float sampleRate, bool callbackMissing)
 {
     if (sampleRate > kHighestRate || sampleRate < kLowestRate || std::isnan(sampleRate)) return TralvoErrorSampleRate;
     if (channelCount < 1 || channelCount > TralvoMaxChannelCount) return TralvoErrorChannelCount;
-    if (!KnownMode(mode)) return TralvoErrorMode;
-    if (!KnownQuality(quality)) return TralvoErrorQuality;
+    if (!known_mode(mode)) return TralvoErrorMode;
+    if (!known_quality(quality)) return TralvoErrorQuality;
     if (callbackMissing) return TralvoErrorNullCallback;
     return 0;
 }
 
 template <typename Callback>
-TralvoHandle CreateChecked(long mode, long quality, long channelCount, float sampleRate, Callback callback,
+TralvoHandle create_checked(long mode, long quality, long channelCount, float sampleRate, Callback callback,
                            long *error)
 {
-    long status = RefusalOf(mode, quality, channelCount, sampleRate, callback == nullptr);
+    long status = refusal_of(mode, quality, channelCount, sampleRate, callback == nullptr);
     TralvoHandle handle = nullptr;
     if (status == 0) {
-        handle = Handed(new (std::nothrow) StretchEngine(mode, quality, channelCount, sampleRate,
+        handle = handed(new (std::nothrow) StretchEngine(mode, quality, channelCount, sampleRate,
                                                          StretchEngine::OverlapFor(quality), callback));
         if (handle == nullptr) status = TralvoErrorOutOfMemory;
     }
@@ -80,26 +80,26 @@ extern "C" {
 TralvoHandle TralvoCreateMultichannel(long mode, long quality, long channelCount, float sampleRate,
                                       TralvoPlanarInputCallback callback, long *error)
 {
-    return CreateChecked(mode, quality, channelCount, sampleRate, callback, error);
+    return create_checked(mode, quality, channelCount, sampleRate, callback, error);
 }
 
 TralvoHandle TralvoCreateMultichannelInterleaved(long mode, long quality, long channelCount, float sampleRate,
                                                  TralvoInterleavedInputCallback callback, long *error)
 {
-    return CreateChecked(mode, quality, channelCount, sampleRate, callback, error);
+    return create_checked(mode, quality, channelCount, sampleRate, callback, error);
 }
 
 
 TralvoHandle TralvoCreate(long mode, long quality, long channelCount, float sampleRate,
                           TralvoPlanarInputCallback callback)
 {
-    return Create(mode, quality, channelCount, sampleRate, callback);
+    return create_engine(mode, quality, channelCount, sampleRate, callback);
 }
 
 TralvoHandle TralvoCreateInterleaved(long mode, long quality, long channelCount, float sampleRate,
                                      TralvoInterleavedInputCallback callback)
 {
-    return Create(mode, quality, channelCount, sampleRate, callback);
+    return create_engine(mode, quality, channelCount, sampleRate, callback);
 }
 
 void TralvoDestroy(TralvoHandle handle)

@@ -4,7 +4,7 @@
 
 namespace {
 
-StretchEngine *Engine(TralvoHandle handle)
+StretchEngine *engine_of(TralvoHandle handle)
 {
     return static_cast<StretchEngine *>(handle);
 }
@@ -16,43 +16,43 @@ extern "C" {
 long TralvoProcess(float **channels, long frames, void *userData, TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
-    return static_cast<long>(Engine(handle)->Process(channels, frames, userData));
+    return static_cast<long>(engine_of(handle)->Process(channels, frames, userData));
 }
 
 long TralvoProcessInterleaved(float *samples, long frames, void *userData, TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
-    return static_cast<long>(Engine(handle)->Process(samples, frames, userData));
+    return static_cast<long>(engine_of(handle)->Process(samples, frames, userData));
 }
 
 long TralvoGetInputBufferSizeInFrames(TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
-    return static_cast<long>(Engine(handle)->GetInputBufferSizeInFrames());
+    return static_cast<long>(engine_of(handle)->GetInputBufferSizeInFrames());
 }
 
 long TralvoGetDeliveredFrames(TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
-    return static_cast<long>(Engine(handle)->deliveredFrames);
+    return static_cast<long>(engine_of(handle)->deliveredFrames);
 }
 
 long TralvoGetInputLookahead(long frames, TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
-    return static_cast<long>(Engine(handle)->InputLookahead(frames));
+    return static_cast<long>(engine_of(handle)->InputLookahead(frames));
 }
 
 double TralvoGetOutputOffset(TralvoHandle handle)
 {
     if (handle == nullptr) return 0.0;
-    return Engine(handle)->OutputOffset();
+    return engine_of(handle)->OutputOffset();
 }
 
 long double TralvoGetProperty(long id, TralvoHandle handle)
 {
     if (handle == nullptr) return 0.0L;
-    return Engine(handle)->GetProperty(id);
+    return engine_of(handle)->GetProperty(id);
 }
 
 // Properties change only at the start of a stream; once a hop has run the
@@ -60,7 +60,7 @@ long double TralvoGetProperty(long id, TralvoHandle handle)
 long TralvoSetProperty(long id, long double value, TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
-    StretchEngine *engine = Engine(handle);
+    StretchEngine *engine = engine_of(handle);
     if (!engine->atStreamStart) return TralvoErrorUnavailable;
     return static_cast<long>(engine->SetProperty(id, value));
 }

@@ -9,6 +9,13 @@
 
 namespace {
 
+// A peak must exceed each of its neighbours by more than this.
+constexpr float kPeakMargin = 0.001f;
+// The peak test's half-width grows to size / kPeakWidthDivisor + 1 bins at
+// the top of the spectrum.
+constexpr int64_t kPeakWidthDivisor = 512;
+
+
 // True when every bin j ≠ k of k − w … k + w lies strictly below `level`;
 // bins from n upward count as 0.
 inline bool exceeds_neighbours(const float *magnitude, int64_t n, int64_t k, int64_t w, float level)
@@ -33,7 +40,7 @@ int64_t band_pick_peaks(const float *magnitude, int64_t n, int64_t growth, int64
         // Below bin w a bin has fewer than 2w neighbours inside the spectrum.
         if (k < w) continue;
         const float mk = k < n ? magnitude[k] : 0.0f;
-        if (exceeds_neighbours(magnitude, n, k, w, mk - 0.001f)) peakBins[count++] = k;
+        if (exceeds_neighbours(magnitude, n, k, w, mk - kPeakMargin)) peakBins[count++] = k;
     }
     peakBins[count] = n;
     return count;
@@ -100,7 +107,7 @@ float BandProcessor::Analyze(const float *input, int64_t analysisHop)
     fft->Forward(frame, (int)size);
 
     meanMagnitude = band_measure_bins(frame, n, magnitude, analysisPhase, smoothedMagnitude);
-    peakCount = band_pick_peaks(magnitude, n, size / 512, peakBins);
+    peakCount = band_pick_peaks(magnitude, n, size / kPeakWidthDivisor, peakBins);
     band_find_regions(magnitude, peakBins, peakCount, n, regionStart);
     float result = band_estimate_frequencies(*this, hop, advance, binWidth);
 

@@ -9,6 +9,11 @@
 
 namespace {
 
+// A peak this many times its running average is an onset: its region
+// takes the analysed phases over unchanged.
+constexpr double kOnsetRatio = 1.5;
+
+
 // Advances every peak's phase by what its measured frequency gains in `hop`
 // samples and carries the bins of its region along (phase locking).
 void update_phases(BandProcessor &bp, float lock, int64_t hop, float binWidth)
@@ -24,7 +29,7 @@ void update_phases(BandProcessor &bp, float lock, int64_t hop, float binWidth)
         phase[p] = phase[p] + (bp.peakFrequency[p] - (float)p * binWidth) * radiansPerHz * hopFraction
                    + (float)p * advance;
         if (bp.magnitude[p] < bp.meanMagnitude) phase[p] = bp.previousPhase[p];
-        bool onset = (double)bp.magnitude[p] > 1.5 * (double)bp.smoothedMagnitude[p];
+        bool onset = (double)bp.magnitude[p] > kOnsetRatio * (double)bp.smoothedMagnitude[p];
         if (onset) phase[p] = bp.previousPhase[p];
         band_lock_bins(bp.previousPhase, bp.regionStart[i], bp.regionStart[i + 1], bp.previousPhase[p], phase[p],
                        onset ? nullptr : &lock, phase);

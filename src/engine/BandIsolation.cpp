@@ -11,6 +11,18 @@
 
 namespace {
 
+// Smoothing of the envelope and of the correction ratio along frequency,
+// the bins taken as samples at a rate that makes a cutoff span the same
+// width in Hz as at 44100 Hz with 4096 bins: cutoffs in that rate's Hz.
+constexpr double kReferenceRate = 44100.0;
+constexpr double kReferenceSize = 4096.0;
+constexpr float kCutoffMargin = 10.0f;
+constexpr float kEnvelopeCutoff = 2000.0f;
+constexpr float kEnvelopeQ = 0.25f;
+constexpr float kRatioCutoff = 1000.0f;
+constexpr float kRatioQ = 1.0f;
+
+
 void scale_bin(float *spectrum, int64_t bin, float factor)
 {
     spectrum[2 * bin] *= factor;
@@ -84,9 +96,9 @@ void correct_envelope(StretchEngine &e)
 
     // The bins are filtered as samples at `rate`, so that a cycle of the
     // cutoff spans the same width in Hz for every transform size.
-    const float rate = (float)((44100.0 / (double)e.sampleRateRatio) * ((double)n * (1.0 / 4096.0)));
-    const float c0 = std::fmax(rate * 0.5f - 10.0f, 10.0f);
-    zpf_lp(envelope, (long)half, std::fmin(c0, 2000.0f), 0.25f, rate, 1, e.filterWork);
+    const float rate = (float)((kReferenceRate / (double)e.sampleRateRatio) * ((double)n * (1.0 / kReferenceSize)));
+    const float c0 = std::fmax(rate * 0.5f - kCutoffMargin, kCutoffMargin);
+    zpf_lp(envelope, (long)half, std::fmin(c0, kEnvelopeCutoff), kEnvelopeQ, rate, 1, e.filterWork);
 
     const float s = 1.0f / (float)e.formantFactor;
     const float halfF = (float)half;
@@ -100,7 +112,7 @@ void correct_envelope(StretchEngine &e)
 
     for (int64_t t = 0; t < half; ++t)
         envelope[t] = std::fabs((double)envelope[t]) > 0.0 ? warped[t] / envelope[t] : 1.0f;
-    zpf_lp(envelope, (long)half, std::fmin(c0, 1000.0f), 1.0f, rate, 1, e.filterWork);
+    zpf_lp(envelope, (long)half, std::fmin(c0, kRatioCutoff), kRatioQ, rate, 1, e.filterWork);
 
     const double sqrtS = std::sqrt((double)s);
     for (int64_t t = 0; t < half; ++t) {

@@ -9,7 +9,7 @@
 namespace {
 
 // Two's-complement wrap of an integral double to 32 bits, widened again.
-int64_t WrapToInt32(double value)
+int64_t wrap_to_int32(double value)
 {
     constexpr double kTwo32 = 4294967296.0;
     double m = std::fmod(value, kTwo32);
@@ -24,7 +24,7 @@ int64_t WrapToInt32(double value)
 // `position` to output frame i. Returns `frames`, or 0 when the driver ends
 // the stream (what was handed out stays).
 template <typename Copy>
-int64_t Deliver(StretchEngine &e, int64_t frames, void *userData, Copy copy)
+int64_t deliver(StretchEngine &e, int64_t frames, void *userData, Copy copy)
 {
     for (int64_t i = 0; i < frames;) {
         if (e.outputPosition >= e.outputAvailable) {
@@ -49,7 +49,7 @@ int64_t StretchEngine::Process(float **channels, int64_t frames, void *userData)
     if (frames == 0 || channels == nullptr) return TralvoErrorBadArgument;
     if (frames < 0) return frames;
     for (int64_t c = 0; c < channelCount; ++c) std::memset(channels[c], 0, sizeof(float) * frames);
-    return Deliver(*this, frames, userData, [&](int64_t i, int64_t position, int64_t n) {
+    return deliver(*this, frames, userData, [&](int64_t i, int64_t position, int64_t n) {
         for (int64_t c = 0; c < channelCount; ++c)
             std::memcpy(channels[c] + i, outputBuffers[c] + position, sizeof(float) * n);
     });
@@ -61,7 +61,7 @@ int64_t StretchEngine::Process(float *samples, int64_t frames, void *userData)
     if (frames == 0 || samples == nullptr) return TralvoErrorBadArgument;
     if (frames < 0) return frames;
     if (channelCount > 0) std::memset(samples, 0, sizeof(float) * frames * channelCount);
-    return Deliver(*this, frames, userData, [&](int64_t i, int64_t position, int64_t n) {
+    return deliver(*this, frames, userData, [&](int64_t i, int64_t position, int64_t n) {
         for (int64_t k = 0; k < n; ++k)
             for (int64_t c = 0; c < channelCount; ++c)
                 samples[(i + k) * channelCount + c] = outputBuffers[c][position + k];
@@ -78,5 +78,5 @@ int64_t StretchEngine::GetInputBufferSizeInFrames()
     const int64_t frames = hop * (fftSize[0] / fftSize[last]);
     const double x = static_cast<double>(static_cast<long double>(frames) / pitchFactor);
     const double rounded = x >= 0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-    return WrapToInt32(rounded);
+    return wrap_to_int32(rounded);
 }

@@ -9,6 +9,17 @@
 
 namespace {
 
+// The autocorrelation method low-passes the frame before decimating it 4:1.
+constexpr float kCorrectionLowPassHz = 800.0f;
+constexpr float kCorrectionLowPassQ = 0.5f;
+// Start value of the smallest difference sum: any lag's sum replaces it.
+constexpr float kNoDifference = 999999.0f;
+// The autocorrelation's peak is sought from this fraction of the lags on.
+constexpr float kSkippedLagFraction = 0.02f;
+// Keeps the parabola's denominator from zero on a flat peak.
+constexpr double kFlatPeakGuard = 1e-30;
+
+
 // out[c] = x at c * (length / count), c < count. Reads x[0 .. length]: the
 // last product has weight 0 at most on x[length].
 void decimate_linear(const float *x, int64_t length, int64_t count, float *out)
@@ -36,7 +47,7 @@ float StretchEngine::DetectPeriod(int64_t band)
     const int64_t length = fftSize[band];
 
     if (bandCount == 1 && pitchCorrectionEnabled) {
-        zpf_lp(channelSum, (long)length, 800.0f, 0.5f, sampleRate, 1, filterWork);
+        zpf_lp(channelSum, (long)length, kCorrectionLowPassHz, kCorrectionLowPassQ, sampleRate, 1, filterWork);
         const int64_t count = length / 4;
         decimate_linear(channelSum, length, count, decimationBuffer);
         // The estimator sees the decimated values followed by as many zeros.
@@ -76,7 +87,7 @@ float StretchEngine::DetectPeriod(int64_t band)
     float *sums = spectrum + frames;
     periodKernels.amdfSums(signal, lo, hi, first, end - first, sums);
     int64_t bestLag = 0;
-    float best = 999999.0f;
+    float best = kNoDifference;
     for (int64_t lag = first; lag < end; ++lag) {
         if (sums[lag - first] < best) {
             best = sums[lag - first];
@@ -93,7 +104,7 @@ float StretchEngine::AutocorrelationPeak(int64_t n, const float *x, float *acf)
     periodKernels.autocorrelationSums(x, n, count, acf);
 
     // Skip the falling slope around lag 0.
-    int64_t e = (int64_t)((float)n * 0.02f);
+    int64_t e = (int64_t)((float)n * kSkippedLagFraction);
     if (e < count && acf[e] < acf[0]) {
         do {
             ++e;
@@ -117,5 +128,5 @@ float StretchEngine::AutocorrelationPeak(int64_t n, const float *x, float *acf)
     const float right = j + 1 < count ? acf[j + 1] : autocorrelation_sum(x, n, count);
     const float d1 = y - acf[j - 1];
     const float d2 = y - right;
-    return (float)((double)j + ((double)d1 - (double)d2) / (((double)d1 + (double)d2 + 1e-30) * 2.0));
+    return (float)((double)j + ((double)d1 - (double)d2) / (((double)d1 + (double)d2 + kFlatPeakGuard) * 2.0));
 }

@@ -6,6 +6,12 @@
 
 namespace {
 
+// The semitone table is tuned to this reference; others scale it.
+constexpr double kTableReference = 440.0;
+// Start value of the nearest note's distance: any note replaces it.
+constexpr float kNoDistance = 1e10f;
+
+
 // Index of the first band with the largest level above 0; band 0 if none.
 int64_t loudest_band(const double *levels, int64_t count)
 {
@@ -25,7 +31,7 @@ int64_t loudest_band(const double *levels, int64_t count)
 float nearest_note_ratio(const float *table, int64_t count, double scale, double frequency)
 {
     int64_t bestIndex = -1;
-    float best = 1e10f;
+    float best = kNoDistance;
     for (int64_t k = 0; k < count; ++k) {
         const float distance = (float)std::fabs(scale * (double)table[k] - frequency);
         if (distance < best) {
@@ -44,7 +50,7 @@ void StretchEngine::CorrectPitch()
 {
     const float period = bandPeriod[loudest_band(bandLevel, bandCount)];
     const double frequency = (double)sampleRate / (double)period;
-    const double scale = referenceFrequency * (1.0 / 440.0);
+    const double scale = referenceFrequency * (1.0 / kTableReference);
 
     float ratio;
     if (correctionTargetFrequency > 0.0f && correctionTargetFrequency <= sampleRate * 0.5f)

@@ -13,6 +13,8 @@
 
 namespace {
 
+
+
 constexpr float kFormantTolerance = 0.001f;
 constexpr long double kTwo63 = 9223372036854775808.0L;
 constexpr long double kTwo64 = 18446744073709551616.0L;
@@ -20,7 +22,7 @@ constexpr long double kTwo64 = 18446744073709551616.0L;
 // Truncation toward zero to unsigned 64 bits, exact for values of 2^63 and
 // above. Negative times (never reached) become 0, values beyond the range
 // the largest value.
-uint64_t TimeToPosition(long double time)
+uint64_t time_to_position(long double time)
 {
     if (!(time >= 1.0L)) return 0;
     if (time >= kTwo64) return UINT64_MAX;
@@ -173,7 +175,7 @@ float StretchEngine::SynthesizeBandHop(int64_t band, const BandHops &hops, int64
 {
     const int64_t advance = static_cast<int64_t>(bandReadPosition[band] -
                                                  static_cast<uint64_t>(bandLastReadPosition[band]));
-    const float periodLimit = 300.0f * sampleRateRatio;
+    const float periodLimit = kLongModePeriodLimit * sampleRateRatio;
     for (int64_t ch = 0; ch < channelCount; ++ch) {
         BandProcessor *processor = bandProcessors[ch][band];
         const float v = processor->Analyze(bandInput[ch], advance);
@@ -205,7 +207,7 @@ void StretchEngine::MoveReadPosition(int64_t band, const BandHops &hops, float p
     const int64_t periods = saturating_int64(static_cast<double>(distance) / static_cast<double>(period));
     // Single-precision product of the period count and the period.
     bandInputTime[band] = continued - static_cast<long double>(static_cast<float>(periods) * period);
-    bandReadPosition[band] = TimeToPosition(bandInputTime[band]);
+    bandReadPosition[band] = time_to_position(bandInputTime[band]);
 }
 
 // While the factors stay, target times are recomputed from the frames

@@ -29,7 +29,7 @@ long double Clamp(long double value, long double lo, long double hi)
 }
 
 // "value ≠ 0" as a switch: false for NaN as well as for 0.
-bool IsOn(long double value)
+bool is_on(long double value)
 {
     return value != 0 && !std::isnan(value);
 }
@@ -82,7 +82,7 @@ int64_t StretchEngine::SetProperty(int64_t id, long double value)
         break;
     case TralvoPropertyTimeDomainOnly:
         if (mode != TralvoModeSingleBandLong) {
-            timeDomainOnly = IsOn(value);
+            timeDomainOnly = is_on(value);
             if (bandProcessors != nullptr) {
                 for (int64_t ch = 0; ch < channelCount; ++ch)
                     for (int64_t b = 0; b < bandCount; ++b) bandProcessors[ch][b]->timeDomainOnly = timeDomainOnly;
@@ -95,7 +95,7 @@ int64_t StretchEngine::SetProperty(int64_t id, long double value)
         status = 0;
         break;
     case TralvoPropertyPitchCorrection:
-        pitchCorrectionEnabled = IsOn(value);
+        pitchCorrectionEnabled = is_on(value);
         status = bandCount <= 1 ? 0 : TralvoErrorUnavailable;
         break;
     case TralvoPropertyReferenceFrequency:

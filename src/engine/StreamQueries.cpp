@@ -14,10 +14,6 @@ namespace {
 // the first kPrimed positions of a stream are dropped.
 constexpr int64_t kResamplerCentre = kResamplerTaps / 2;
 constexpr int64_t kResamplerPrimed = kResamplerCentre + 1;
-// Mode 200 halves its analysed period into this many frames at 44100 Hz.
-constexpr float kLongModePeriodLimit = 300.0f;
-// The largest weight of the band-delay curve.
-constexpr float kLargestDelayWeight = 1.1f;
 // Frames for the truncations of read positions and resampler counts.
 constexpr int64_t kRoundingFrames = 2;
 constexpr long double kSmallestPitch = 0.1L;
@@ -30,7 +26,7 @@ constexpr double kTwoPi = 6.283185307179586;
 // the newest one with the crossfade weight h(i), the one before with
 // h(i + hop)·(1 − h(i)), and so on; each frame's content is shaped by the
 // Hann analysis window. The weighted mean position over i < hop.
-double CrossfadeCentre(int64_t size, int64_t hop)
+double crossfade_centre(int64_t size, int64_t hop)
 {
     const double step = kTwoPi / (double)size;
     double sum = 0.0;
@@ -88,7 +84,7 @@ int64_t StretchEngine::InputLookahead(int64_t frames) const
         const int64_t period = singleBlockMode ? (int64_t)(kLongModePeriodLimit * sampleRateRatio) + 1
                                                : fftSize[b] / 2 + 1;
         const int64_t delay = pitchCorrectionEnabled && bandCount > 1
-                                  ? (int64_t)(kLargestDelayWeight * (float)(maxFftSize / 2)) + 1
+                                  ? (int64_t)(LargestDelayWeight() * (float)(maxFftSize / 2)) + 1
                                   : bandDelay[b];
         const int64_t later = (int64_t)std::ceil(target + advance) + period;
         const int64_t position = std::max((int64_t)bandReadPosition[b], later);
@@ -113,7 +109,7 @@ double StretchEngine::OutputOffset() const
     long double sum = 0.0L;
     for (int64_t b = 0; b < bandCount; ++b) {
         const long double centre = singleBlockMode
-                                       ? (long double)CrossfadeCentre(fftSize[b], ComputeBandHops(layout, b).hop)
+                                       ? (long double)crossfade_centre(fftSize[b], ComputeBandHops(layout, b).hop)
                                        : (long double)(fftSize[b] / 2);
         sum += total * (long double)bandDelay[b] + (total - 1.0L) * centre;
     }

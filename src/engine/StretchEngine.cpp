@@ -79,23 +79,23 @@ constexpr double kLowestSemitone = 13.75;  // Hz: 440 Hz five octaves down
 constexpr int64_t kMaxAnalysisPerSynthesis = 100;
 constexpr float kMaxReadAheadAt44100 = 4096.0f;
 
-const ModeLayout &LayoutOf(int64_t mode)
+const ModeLayout &layout_of(int64_t mode)
 {
     for (const ModeLayout &layout : kModeLayouts)
         if (layout.mode == mode) return layout;
     return kUnlistedModeLayout;
 }
 
-const QualitySwitches &SwitchesOf(int64_t quality)
+const QualitySwitches &switches_of(int64_t quality)
 {
     for (const QualitySwitches &switches : kQualities)
         if (switches.quality == quality) return switches;
     return kUnlistedQuality;
 }
 
-// Steps 4 to 7 of the set-up: power-of-two frame lengths, scaled edges and
-// the length of the per-channel buffers.
-void SizeBands(StretchEngine &e)
+// The power-of-two frame length of every band, the edges scaled to the
+// rate, and the length of the per-channel buffers.
+void size_bands(StretchEngine &e)
 {
     const float inverseLog2 = (float)(1.0 / std::log(2.0));
     for (int64_t b = 0; b < e.bandCount; ++b) {
@@ -114,12 +114,12 @@ void SizeBands(StretchEngine &e)
 }
 
 // `count` zero floats, or null when the allocation fails.
-float *NewZeroedFloats(int64_t count)
+float *new_zeroed_floats(int64_t count)
 {
     return new (std::nothrow) float[(size_t)count]();
 }
 
-bool AllocateResamplers(StretchEngine &e)
+bool allocate_resamplers(StretchEngine &e)
 {
     e.resamplers = new (std::nothrow) Resampler *[(size_t)e.channelCount]();
     if (e.resamplers == nullptr) return false;
@@ -128,19 +128,20 @@ bool AllocateResamplers(StretchEngine &e)
     return true;
 }
 
-// Step 8 of the set-up, in its order; false at the first failed allocation.
-bool AllocateBuffers(StretchEngine &e)
+// The buffers, resamplers, isolation transform and input feeder, in this
+// order; false at the first failed allocation.
+bool allocate_buffers(StretchEngine &e)
 {
     const int64_t size = e.maxFftSize;
     // Single-precision sum and product, truncated: 8916 floats at 48000 Hz.
     const int64_t decimationSize = (int64_t)((float)size * (e.sampleRateRatio + e.sampleRateRatio));
-    if ((e.decimationBuffer = NewZeroedFloats(decimationSize)) == nullptr) return false;
-    if ((e.channelSum = NewZeroedFloats(e.blockCapacity)) == nullptr) return false;
+    if ((e.decimationBuffer = new_zeroed_floats(decimationSize)) == nullptr) return false;
+    if ((e.channelSum = new_zeroed_floats(e.blockCapacity)) == nullptr) return false;
     for (float **buffer : {&e.envelopeMagnitude, &e.envelopePhase, &e.envelope, &e.warpedEnvelope})
-        if ((*buffer = NewZeroedFloats(size)) == nullptr) return false;
+        if ((*buffer = new_zeroed_floats(size)) == nullptr) return false;
     for (float ***buffers : {&e.bandInput, &e.primedInput, &e.outputBuffers})
         if (!allocate_channel_buffers(*buffers, e.channelCount, e.blockCapacity)) return false;
-    if (!AllocateResamplers(e)) return false;
+    if (!allocate_resamplers(e)) return false;
     if ((e.fourierTransform = new (std::nothrow) FourierTransform((int)size)) == nullptr) return false;
     // Written before every use, so not cleared.
     if ((e.spectrum = new (std::nothrow) float[(size_t)(2 * size)]) == nullptr) return false;
@@ -151,7 +152,7 @@ bool AllocateBuffers(StretchEngine &e)
 }
 
 // A refused callback is a programming error of the host: the process ends.
-void InstallCallback(StretchEngine &e)
+void install_callback(StretchEngine &e)
 {
     const int64_t status = e.interleavedInput
                                ? e.inputFeeder->SetInputDataCallbackPtrInterlaced(e.interleavedCallback)
@@ -164,7 +165,7 @@ void InstallCallback(StretchEngine &e)
 
 // One processor per channel and band, channels outermost; false at the first
 // failed allocation or a processor whose own set-up failed.
-bool CreateBandProcessors(StretchEngine &e)
+bool create_band_processors(StretchEngine &e)
 {
     e.bandProcessors = new (std::nothrow) BandProcessor **[(size_t)e.channelCount]();
     if (e.bandProcessors == nullptr) return false;
@@ -184,7 +185,7 @@ bool CreateBandProcessors(StretchEngine &e)
     return true;
 }
 
-void ReleaseBandProcessors(StretchEngine &e)
+void release_band_processors(StretchEngine &e)
 {
     if (e.bandProcessors == nullptr) return;
     for (int64_t ch = 0; ch < e.channelCount; ++ch) {
@@ -197,7 +198,7 @@ void ReleaseBandProcessors(StretchEngine &e)
     e.bandProcessors = nullptr;
 }
 
-void ReleaseResamplers(StretchEngine &e)
+void release_resamplers(StretchEngine &e)
 {
     if (e.resamplers == nullptr) return;
     for (int64_t ch = 0; ch < e.channelCount; ++ch) delete e.resamplers[ch];
@@ -206,14 +207,14 @@ void ReleaseResamplers(StretchEngine &e)
 }
 
 // 13.75 Hz × 2^(k/12): the power and product in double, stored as float.
-void FillSemitoneTable(float *table, int64_t count)
+void fill_semitone_table(float *table, int64_t count)
 {
     for (int64_t k = 0; k < count; ++k)
         table[k] = (float)(std::pow(2.0, (double)k * (1.0 / 12)) * kLowestSemitone);
 }
 
 // One Welch window per distinct frame length of the bands, in one array.
-bool PrepareWelchWindows(StretchEngine &e)
+bool prepare_welch_windows(StretchEngine &e)
 {
     int64_t total = 0;
     for (int64_t b = 0; b < e.bandCount; ++b)
@@ -233,14 +234,11 @@ bool PrepareWelchWindows(StretchEngine &e)
     return true;
 }
 
-float LargestDelayWeight()
-{
-    return *std::max_element(kDelayCurveWeight, kDelayCurveWeight + kDelayCurvePoints);
-}
 
-// Construction steps 2 to 5 that both constructors share (the arguments are
-// stored by their initialiser lists, everything else is zero).
-void Start(StretchEngine &e)
+// What both constructors do after storing their arguments (everything
+// else is zero): the start-of-stream state, unit factors, the rate ratio,
+// then the set-up and a clearing reset.
+void start_stream(StretchEngine &e)
 {
     e.atStreamStart = true;
     e.pitchFactor = 1.0L;
@@ -257,18 +255,18 @@ void Start(StretchEngine &e)
 
 StretchEngine::StretchEngine(int64_t modeValue, int64_t qualityValue, int64_t channels, float rate,
                              float overlapValue, TralvoPlanarInputCallback callback)
-    : sampleRate(rate), planarCallback(callback), overlap(overlapValue), mode(modeValue), channelCount(channels),
-      quality(qualityValue)
+    : mode(modeValue), quality(qualityValue), channelCount(channels), sampleRate(rate), overlap(overlapValue),
+      planarCallback(callback)
 {
-    Start(*this);
+    start_stream(*this);
 }
 
 StretchEngine::StretchEngine(int64_t modeValue, int64_t qualityValue, int64_t channels, float rate,
                              float overlapValue, TralvoInterleavedInputCallback callback)
-    : interleavedInput(true), sampleRate(rate), interleavedCallback(callback), overlap(overlapValue),
-      mode(modeValue), channelCount(channels), quality(qualityValue)
+    : mode(modeValue), quality(qualityValue), channelCount(channels), sampleRate(rate), overlap(overlapValue),
+      interleavedInput(true), interleavedCallback(callback)
 {
-    Start(*this);
+    start_stream(*this);
 }
 
 StretchEngine::~StretchEngine()
@@ -276,13 +274,13 @@ StretchEngine::~StretchEngine()
     // A hop running on another thread finishes first.
     while (isProcessing.load(std::memory_order_acquire)) std::this_thread::yield();
     isSetUp = false;
-    ReleaseBandProcessors(*this);
+    release_band_processors(*this);
     delete inputFeeder;
     delete[] spectrum;
     delete[] filterWork;
     delete[] welchWindowStorage;
     delete fourierTransform;
-    ReleaseResamplers(*this);
+    release_resamplers(*this);
     release_channel_buffers(outputBuffers, channelCount);
     release_channel_buffers(primedInput, channelCount);
     release_channel_buffers(bandInput, channelCount);
@@ -312,20 +310,20 @@ int64_t StretchEngine::Init()
     correctionTargetFrequency = -1.0f;
     ApplyModeAndQuality(mode, quality);
     periodKernels = period_kernels(simd_level());
-    SizeBands(*this);
-    if (!AllocateBuffers(*this)) return TralvoErrorOutOfMemory;
-    InstallCallback(*this);
-    if (!CreateBandProcessors(*this)) return TralvoErrorOutOfMemory;
+    size_bands(*this);
+    if (!allocate_buffers(*this)) return TralvoErrorOutOfMemory;
+    install_callback(*this);
+    if (!create_band_processors(*this)) return TralvoErrorOutOfMemory;
     if (!fourierTransform->Setup((int)maxFftSize)) return TralvoErrorOutOfMemory;
     semitoneCount = kSemitoneCount;
     semitoneTable = new (std::nothrow) float[(size_t)kSemitoneCount];
     if (semitoneTable == nullptr) return TralvoErrorOutOfMemory;
-    FillSemitoneTable(semitoneTable, semitoneCount);
+    fill_semitone_table(semitoneTable, semitoneCount);
     // Beyond the buffers above: the low-pass filter's work space, so that
     // processing allocates nothing.
     filterWork = new (std::nothrow) float[(size_t)(3 * maxFftSize)];
     if (filterWork == nullptr) return TralvoErrorOutOfMemory;
-    if (!PrepareWelchWindows(*this)) return TralvoErrorOutOfMemory;
+    if (!prepare_welch_windows(*this)) return TralvoErrorOutOfMemory;
     LoadDelayCurve();
     isSetUp = true;
     return 0;
@@ -340,12 +338,12 @@ void StretchEngine::ApplyModeAndQuality(int64_t modeValue, int64_t qualityValue)
     edgeTaperDivisor = kEdgeTaperDivisor;
     modeGain = 1.0f;
 
-    const QualitySwitches &switches = SwitchesOf(qualityValue);
+    const QualitySwitches &switches = switches_of(qualityValue);
     narrowPeriodSearch = switches.narrowPeriodSearch;
     decimatePeriodSearch = switches.decimatePeriodSearch;
     equalHops = switches.equalHops;
 
-    const ModeLayout &layout = LayoutOf(modeValue);
+    const ModeLayout &layout = layout_of(modeValue);
     bandCount = layout.bandCount;
     for (int64_t b = 0; b < bandCount; ++b) {
         bandBaseSize[b] = layout.baseSize[b];
@@ -358,6 +356,11 @@ void StretchEngine::ApplyModeAndQuality(int64_t modeValue, int64_t qualityValue)
         singleBlockMode = true;
     }
     bandEdge[bandCount] = kTopEdge;
+}
+
+float StretchEngine::LargestDelayWeight()
+{
+    return *std::max_element(kDelayCurveWeight, kDelayCurveWeight + kDelayCurvePoints);
 }
 
 void StretchEngine::LoadDelayCurve()

@@ -19,6 +19,9 @@ public:
     static constexpr int kMaxBands = 25;
     static constexpr int kMaxEdges = kMaxBands + 1;
     static constexpr int kMaxCurvePoints = 100;
+    // Mode 200 halves its analysed period for the read moves until it is at
+    // most this many frames at 44100 Hz.
+    static constexpr float kLongModePeriodLimit = 300.0f;
 
     // Both constructors run Init and a clearing Reset; isSetUp tells whether
     // the set-up succeeded.
@@ -37,6 +40,8 @@ public:
     int64_t Init();
     void ApplyModeAndQuality(int64_t mode, int64_t quality);
     void LoadDelayCurve();
+    // The largest weight of the band-delay curve.
+    static float LargestDelayWeight();
     void Reset(bool clearState);
     // Feeder window (frames) that holds the reads of any run of the driver
     // at every factor the properties allow.
@@ -99,82 +104,93 @@ public:
     float AutocorrelationPeak(int64_t n, const float *x, float *acf);
     void CorrectPitch();
 
-    double referenceFrequency = 0;
-    float correctionSmoothing = 0;
-    float correctionTargetFrequency = 0;
-    bool pitchCorrectionEnabled = false;
-    bool formantFollowsCorrection = false;
+    // ---- Creation arguments and set-up results (fixed after Init) ----
+    int64_t mode = 0;
+    int64_t quality = 0;
+    int64_t channelCount = 0;
+    float sampleRate = 0;
+    float sampleRateRatio = 0;
+    float overlap = 0;
     bool interleavedInput = false;
+    TralvoPlanarInputCallback planarCallback = nullptr;
+    TralvoInterleavedInputCallback interleavedCallback = nullptr;
     bool isSetUp = false;
-    std::atomic<bool> isProcessing{false};
     bool narrowPeriodSearch = false;
     bool decimatePeriodSearch = false;
+    bool equalHops = false;
     bool singleBlockMode = false;
+    float edgeTaperDivisor = 0;
+    float modeGain = 0;
+    int64_t bandCount = 0;
+    int64_t bandBaseSize[kMaxBands] = {};
+    float bandEdge[kMaxEdges] = {};
+    int64_t fftSize[kMaxBands] = {};
+    float scaledBandEdge[kMaxEdges] = {};
+    int64_t maxFftSize = 0;
+    int64_t blockCapacity = 0;
+    float *semitoneTable = nullptr;
+    int64_t semitoneCount = 0;
+    // The period search's lag kernels for this processor.
+    PeriodKernels periodKernels{};
+
+    // ---- Properties ----
     long double stretchFactor = 0;
     long double pitchFactor = 0;
     long double formantFactor = 0;
-    float *semitoneTable = nullptr;
-    int64_t semitoneCount = 0;
-    FourierTransform *fourierTransform = nullptr;
-    Resampler **resamplers = nullptr;
-    float *spectrum = nullptr;
-    float *decimationBuffer = nullptr;
-    float *channelSum = nullptr;
-    float *warpedEnvelope = nullptr;
-    float *envelope = nullptr;
-    float *envelopePhase = nullptr;
-    float *envelopeMagnitude = nullptr;
-    float sampleRate = 0;
-    float sampleRateRatio = 0;
-    TralvoPlanarInputCallback planarCallback = nullptr;
-    TralvoInterleavedInputCallback interleavedCallback = nullptr;
-    float overlap = 0;
-    float edgeTaperDivisor = 0;
-    float modeGain = 0;
-    float **bandInput = nullptr;
-    float **primedInput = nullptr;
-    float **outputBuffers = nullptr;
-    int64_t bandDelay[kMaxBands] = {};
-    double bandLevel[kMaxBands] = {};
-    int64_t bandCount = 0;
-    int64_t mode = 0;
-    int64_t bandBaseSize[kMaxBands] = {};
-    float bandEdge[kMaxEdges] = {};
     bool timeDomainOnly = false;
-    bool equalHops = false;
+    bool pitchCorrectionEnabled = false;
+    bool formantFollowsCorrection = false;
+    double referenceFrequency = 0;
+    float correctionSmoothing = 0;
+    float correctionTargetFrequency = 0;
     int64_t delayCurveCount = 0;
     float delayCurveFactor[kMaxCurvePoints] = {};
     float delayCurveWeight[kMaxCurvePoints] = {};
-    float previousPeriod[kMaxBands] = {};
-    float bandPeriod[kMaxBands] = {};
-    float correctionFactor = 0;
-    InputFeeder *inputFeeder = nullptr;
-    BandProcessor ***bandProcessors = nullptr;
-    int64_t fftSize[kMaxBands] = {};
-    float scaledBandEdge[kMaxEdges] = {};
-    uint64_t bandReadPosition[kMaxBands] = {};
-    int64_t bandLastReadPosition[kMaxBands] = {};
-    uint64_t framesProduced = 0;
-    long double bandInputTime[kMaxBands] = {};
-    long double bandTargetTime[kMaxBands] = {};
-    int64_t outputAvailable = 0;
-    int64_t outputPosition = 0;
-    int64_t channelCount = 0;
-    int64_t maxFftSize = 0;
-    int64_t quality = 0;
-    int64_t blockCapacity = 0;
+    int64_t bandDelay[kMaxBands] = {};
+
+    // ---- Stream state ----
+    std::atomic<bool> isProcessing{false};
     bool atStreamStart = false;
     bool factorChanged = false;
+    uint64_t framesProduced = 0;
+    int64_t outputAvailable = 0;
+    int64_t outputPosition = 0;
     // Frames of engine output that the last process call handed out.
     int64_t deliveredFrames = 0;
+    float correctionFactor = 0;
+
+    // ---- Per-band state ----
+    uint64_t bandReadPosition[kMaxBands] = {};
+    int64_t bandLastReadPosition[kMaxBands] = {};
+    long double bandInputTime[kMaxBands] = {};
+    long double bandTargetTime[kMaxBands] = {};
+    double bandLevel[kMaxBands] = {};
+    float previousPeriod[kMaxBands] = {};
+    float bandPeriod[kMaxBands] = {};
+
+    // ---- Owned objects ----
+    InputFeeder *inputFeeder = nullptr;
+    BandProcessor ***bandProcessors = nullptr;
+    Resampler **resamplers = nullptr;
+    FourierTransform *fourierTransform = nullptr;
+
+    // ---- Work buffers ----
+    float **bandInput = nullptr;
+    float **primedInput = nullptr;
+    float **outputBuffers = nullptr;
+    float *channelSum = nullptr;
+    float *spectrum = nullptr;
+    float *decimationBuffer = nullptr;
+    float *envelopeMagnitude = nullptr;
+    float *envelopePhase = nullptr;
+    float *envelope = nullptr;
+    float *warpedEnvelope = nullptr;
     // Work buffer of zpf_lp: 3 × maxFftSize floats.
     float *filterWork = nullptr;
     // Welch window of each band's frame length (bands of one length share
     // one), in welchWindowStorage.
     float *welchWindowStorage = nullptr;
     const float *welchWindow[kMaxBands] = {};
-    // The period search's lag kernels for this processor.
-    PeriodKernels periodKernels{};
 };
 
 #endif

@@ -14,17 +14,17 @@ namespace {
 constexpr size_t kLineBytes = 64;
 constexpr size_t kLineFloats = kLineBytes / sizeof(float);
 
-constexpr size_t RoundUpToLine(size_t x)
+constexpr size_t round_up_to_line(size_t x)
 {
     return (x + kLineFloats - 1) / kLineFloats * kLineFloats;
 }
 
-constexpr uintptr_t AlignToLine(uintptr_t address)
+constexpr uintptr_t align_to_line(uintptr_t address)
 {
     return (address + kLineBytes - 1) / kLineBytes * kLineBytes;
 }
 
-bool IsSupportedSize(int size)
+bool is_supported_size(int size)
 {
     for (long p = kFftMinLog2Size; p <= kFftMaxLog2Size; ++p)
         if (size == fft_powers_of_two[p]) return true;
@@ -32,7 +32,7 @@ bool IsSupportedSize(int size)
 }
 
 // The widest kernel that this processor runs and that handles 2^log2Size.
-SplitTransformKernel ChooseKernel(long log2Size)
+SplitTransformKernel choose_kernel(long log2Size)
 {
     SimdLevel level = simd_level();
     if (level == SimdLevel::kAvx2 && log2Size < split_min_log2_size(level)) level = SimdLevel::kSse2;
@@ -69,7 +69,7 @@ bool FourierTransform::BuildTable(int newSize)
 {
     // Other sizes have no table; keeping the current one leaves the object
     // consistent for the size it was built for.
-    if (!IsSupportedSize(newSize)) return false;
+    if (!is_supported_size(newSize)) return false;
     delete[] table;
     ReleaseKernelData();
     table = nullptr;
@@ -90,14 +90,14 @@ bool FourierTransform::AllocateKernelData()
     if (kernel != nullptr) return true;
     if (table == nullptr) return false;
     const long log2 = (long)log2Size;
-    const size_t twiddleFloats = RoundUpToLine((size_t)stage_twiddle_floats(log2));
+    const size_t twiddleFloats = round_up_to_line((size_t)stage_twiddle_floats(log2));
     const size_t floats = twiddleFloats + (size_t)split_work_floats(log2) + kLineFloats;
     if ((kernelStorage = new (std::nothrow) float[floats]) == nullptr) return false;
     const uintptr_t address = reinterpret_cast<uintptr_t>(kernelStorage);
-    stageTwiddles = kernelStorage + (AlignToLine(address) - address) / sizeof(float);
+    stageTwiddles = kernelStorage + (align_to_line(address) - address) / sizeof(float);
     work = stageTwiddles + twiddleFloats;
     fill_stage_twiddles(stageTwiddles, log2, table);
-    kernel = ChooseKernel(log2);
+    kernel = choose_kernel(log2);
     return true;
 }
 

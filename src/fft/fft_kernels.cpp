@@ -54,14 +54,14 @@ struct Twiddle {
 
 // cos and sin of 2πm/N for 0 <= m < N/2 from the quarter-wave table, also
 // at m = 0 and m = N/4: there T[N/4] (about 6e-17) stands for the zero.
-inline Twiddle TableTwiddle(const float *table, long m, long quarter)
+inline Twiddle table_twiddle(const float *table, long m, long quarter)
 {
     if (m <= quarter) return {table[m], table[quarter - m]};
     return {-table[2 * quarter - m], table[m - quarter]};
 }
 
 // a, b <- a + t, a − t.
-inline void Combine(float *a, float *b, float tr, float ti)
+inline void combine(float *a, float *b, float tr, float ti)
 {
     b[0] = a[0] - tr;
     b[1] = a[1] - ti;
@@ -71,7 +71,7 @@ inline void Combine(float *a, float *b, float tr, float ti)
 
 // a, b <- a + b·w, a − b·w with w = c − i·s (forward) or c + i·s (inverse).
 template <bool Inverse>
-inline void Butterfly(float *a, float *b, Twiddle w)
+inline void butterfly(float *a, float *b, Twiddle w)
 {
     float tr, ti;
     if (Inverse) {
@@ -81,27 +81,27 @@ inline void Butterfly(float *a, float *b, Twiddle w)
         tr = b[0] * w.c + b[1] * w.s;
         ti = b[1] * w.c - b[0] * w.s;
     }
-    Combine(a, b, tr, ti);
+    combine(a, b, tr, ti);
 }
 
 // Twiddle 1: t = b.
-inline void ButterflyOne(float *a, float *b)
+inline void butterfly_one(float *a, float *b)
 {
-    Combine(a, b, b[0], b[1]);
+    combine(a, b, b[0], b[1]);
 }
 
 // Twiddle −i (forward) or +i (inverse): t = b·(∓i), a swap and a negation.
 template <bool Inverse>
-inline void ButterflyQuarter(float *a, float *b)
+inline void butterfly_quarter(float *a, float *b)
 {
     float tr = Inverse ? -b[1] : b[1];
     float ti = Inverse ? b[0] : -b[0];
-    Combine(a, b, tr, ti);
+    combine(a, b, tr, ti);
 }
 
 // Twiddle √½(1 ∓ i) (k = 1 of span 4), factored: one product per part.
 template <bool Inverse>
-inline void ButterflyEighth(float *a, float *b)
+inline void butterfly_eighth(float *a, float *b)
 {
     float tr, ti;
     if (Inverse) {
@@ -111,12 +111,12 @@ inline void ButterflyEighth(float *a, float *b)
         tr = (b[0] + b[1]) * kSqrtHalf;
         ti = (b[1] - b[0]) * kSqrtHalf;
     }
-    Combine(a, b, tr, ti);
+    combine(a, b, tr, ti);
 }
 
 // Twiddle −√½(1 ± i) (k = 3 of span 4), factored.
 template <bool Inverse>
-inline void ButterflyThreeEighths(float *a, float *b)
+inline void butterfly_three_eighths(float *a, float *b)
 {
     float tr, ti;
     if (Inverse) {
@@ -126,13 +126,13 @@ inline void ButterflyThreeEighths(float *a, float *b)
         tr = (b[1] - b[0]) * kSqrtHalf;
         ti = -((b[0] + b[1]) * kSqrtHalf);
     }
-    Combine(a, b, tr, ti);
+    combine(a, b, tr, ti);
 }
 
 // out[p], out[p+1] = (x[j] + x[j + N/2], x[j] − x[j + N/2]) · scale for
 // p = rev(j); the inverse passes scale = (float)(1/N), the forward none.
 template <bool Scaled>
-inline void ReversedPair(float *data, const float *in0, const float *in1, long p, float scale)
+inline void reversed_pair(float *data, const float *in0, const float *in1, long p, float scale)
 {
     float ar = in0[0], ai = in0[1], br = in1[0], bi = in1[1];
     float *out = data + 2 * p;
@@ -153,7 +153,7 @@ inline void ReversedPair(float *data, const float *in0, const float *in1, long p
 // j < N/2 with r = rev(j), inputs j, j+1, j+N/2, j+N/2+1 feed exactly the
 // outputs r, r+1, r+N/2, r+N/2+1, so the quadruples of j and r are swapped.
 template <bool Scaled>
-void BitReverseFirstStage(float *data, long log2Size, float scale)
+void bit_reverse_first_stage(float *data, long log2Size, float scale)
 {
     const long half = (long)fft_powers_of_two[log2Size - 1];
     for (long j = 0; j < half; j += 2) {
@@ -169,58 +169,58 @@ void BitReverseFirstStage(float *data, long log2Size, float scale)
             y[2 * q + 1] = data[2 * rquad[q] + 1];
         }
         // inputs (j, j+N/2) -> r, r+1; (j+1, j+1+N/2) -> r+N/2, r+N/2+1
-        ReversedPair<Scaled>(data, x + 0, x + 4, r, scale);
-        ReversedPair<Scaled>(data, x + 2, x + 6, r + half, scale);
+        reversed_pair<Scaled>(data, x + 0, x + 4, r, scale);
+        reversed_pair<Scaled>(data, x + 2, x + 6, r + half, scale);
         if (r != j) {
-            ReversedPair<Scaled>(data, y + 0, y + 4, j, scale);
-            ReversedPair<Scaled>(data, y + 2, y + 6, j + half, scale);
+            reversed_pair<Scaled>(data, y + 0, y + 4, j, scale);
+            reversed_pair<Scaled>(data, y + 2, y + 6, j + half, scale);
         }
     }
 }
 
 // One radix-2 stage of span 2 (twiddles 1 and ∓i).
 template <bool Inverse>
-void Span2Stage(float *data, long n)
+void span2_stage(float *data, long n)
 {
     for (long g = 0; g < n; g += 4) {
         float *x = data + 2 * g;
-        ButterflyOne(x + 0, x + 4);
-        ButterflyQuarter<Inverse>(x + 2, x + 6);
+        butterfly_one(x + 0, x + 4);
+        butterfly_quarter<Inverse>(x + 2, x + 6);
     }
 }
 
 // The stages of span 2 and 4 in one pass over groups of 8 points.
 template <bool Inverse>
-void Span2And4Pass(float *data, long n)
+void span2_and4_pass(float *data, long n)
 {
     for (long g = 0; g < n; g += 8) {
         float *x = data + 2 * g;
-        ButterflyOne(x + 0, x + 4);
-        ButterflyQuarter<Inverse>(x + 2, x + 6);
-        ButterflyOne(x + 8, x + 12);
-        ButterflyQuarter<Inverse>(x + 10, x + 14);
+        butterfly_one(x + 0, x + 4);
+        butterfly_quarter<Inverse>(x + 2, x + 6);
+        butterfly_one(x + 8, x + 12);
+        butterfly_quarter<Inverse>(x + 10, x + 14);
 
-        ButterflyOne(x + 0, x + 8);
-        ButterflyEighth<Inverse>(x + 2, x + 10);
-        ButterflyQuarter<Inverse>(x + 4, x + 12);
-        ButterflyThreeEighths<Inverse>(x + 6, x + 14);
+        butterfly_one(x + 0, x + 8);
+        butterfly_eighth<Inverse>(x + 2, x + 10);
+        butterfly_quarter<Inverse>(x + 4, x + 12);
+        butterfly_three_eighths<Inverse>(x + 6, x + 14);
     }
 }
 
 // The seven twiddles of butterfly position j in a radix-8 pass of first
 // span s: w[0] for span s, w[1..2] for span 2s, w[3..6] for span 4s.
-inline void PassTwiddles(Twiddle *w, const float *table, long j, long s, long stride, long quarter)
+inline void pass_twiddles(Twiddle *w, const float *table, long j, long s, long stride, long quarter)
 {
-    w[0] = TableTwiddle(table, j * 4 * stride, quarter);
-    w[1] = TableTwiddle(table, j * 2 * stride, quarter);
-    w[2] = TableTwiddle(table, (j + s) * 2 * stride, quarter);
-    for (long q = 0; q < 4; ++q) w[3 + q] = TableTwiddle(table, (j + q * s) * stride, quarter);
+    w[0] = table_twiddle(table, j * 4 * stride, quarter);
+    w[1] = table_twiddle(table, j * 2 * stride, quarter);
+    w[2] = table_twiddle(table, (j + s) * 2 * stride, quarter);
+    for (long q = 0; q < 4; ++q) w[3 + q] = table_twiddle(table, (j + q * s) * stride, quarter);
 }
 
 // Three radix-2 stages of spans s, 2s and 4s on the eight points
 // x[j + k·s], k = 0..7, held in registers.
 template <bool Inverse>
-inline void Radix8Butterflies(float *x, long s, const Twiddle *w)
+inline void radix8_butterflies(float *x, long s, const Twiddle *w)
 {
     float v[16];  // unrolled copies keep the eight points in registers
 #pragma GCC unroll 8
@@ -228,18 +228,18 @@ inline void Radix8Butterflies(float *x, long s, const Twiddle *w)
         v[2 * k] = x[2 * k * s];
         v[2 * k + 1] = x[2 * k * s + 1];
     }
-    Butterfly<Inverse>(v + 0, v + 2, w[0]);   // span s
-    Butterfly<Inverse>(v + 4, v + 6, w[0]);
-    Butterfly<Inverse>(v + 8, v + 10, w[0]);
-    Butterfly<Inverse>(v + 12, v + 14, w[0]);
-    Butterfly<Inverse>(v + 0, v + 4, w[1]);   // span 2s
-    Butterfly<Inverse>(v + 2, v + 6, w[2]);
-    Butterfly<Inverse>(v + 8, v + 12, w[1]);
-    Butterfly<Inverse>(v + 10, v + 14, w[2]);
-    Butterfly<Inverse>(v + 0, v + 8, w[3]);   // span 4s
-    Butterfly<Inverse>(v + 2, v + 10, w[4]);
-    Butterfly<Inverse>(v + 4, v + 12, w[5]);
-    Butterfly<Inverse>(v + 6, v + 14, w[6]);
+    butterfly<Inverse>(v + 0, v + 2, w[0]);   // span s
+    butterfly<Inverse>(v + 4, v + 6, w[0]);
+    butterfly<Inverse>(v + 8, v + 10, w[0]);
+    butterfly<Inverse>(v + 12, v + 14, w[0]);
+    butterfly<Inverse>(v + 0, v + 4, w[1]);   // span 2s
+    butterfly<Inverse>(v + 2, v + 6, w[2]);
+    butterfly<Inverse>(v + 8, v + 12, w[1]);
+    butterfly<Inverse>(v + 10, v + 14, w[2]);
+    butterfly<Inverse>(v + 0, v + 8, w[3]);   // span 4s
+    butterfly<Inverse>(v + 2, v + 10, w[4]);
+    butterfly<Inverse>(v + 4, v + 12, w[5]);
+    butterfly<Inverse>(v + 6, v + 14, w[6]);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         x[2 * k * s] = v[2 * k];
@@ -249,19 +249,19 @@ inline void Radix8Butterflies(float *x, long s, const Twiddle *w)
 
 #if TRALVO_HAVE_SSE2
 // Two neighbouring butterfly positions j, j + 1 side by side: one vector
-// holds (re, im) of both. The products and sums are those of Butterfly, lane
+// holds (re, im) of both. The products and sums are those of butterfly, lane
 // by lane (a − b is a + (−b) bit for bit), so the results are identical.
 struct TwiddlePair {
     __m128 c, s;
 };
 
-inline TwiddlePair MakeTwiddlePair(Twiddle first, Twiddle second)
+inline TwiddlePair make_twiddle_pair(Twiddle first, Twiddle second)
 {
     return {_mm_setr_ps(first.c, first.c, second.c, second.c), _mm_setr_ps(first.s, first.s, second.s, second.s)};
 }
 
 template <bool Inverse>
-inline void ButterflyPair(__m128 &a, __m128 &b, const TwiddlePair &w)
+inline void butterfly_pair(__m128 &a, __m128 &b, const TwiddlePair &w)
 {
     // Forward t = (re·c + im·s, im·c − re·s); inverse the s terms negated.
     const __m128 negate = Inverse ? _mm_castsi128_ps(_mm_setr_epi32((int)0x80000000, 0, (int)0x80000000, 0))
@@ -272,30 +272,30 @@ inline void ButterflyPair(__m128 &a, __m128 &b, const TwiddlePair &w)
     a = _mm_add_ps(a, t);
 }
 
-// Radix8Butterflies for positions j and j + 1; w holds their seven pairs.
+// radix8_butterflies for positions j and j + 1; w holds their seven pairs.
 template <bool Inverse>
-inline void Radix8ButterfliesPair(float *x, long s, const TwiddlePair *w)
+inline void radix8_butterflies_pair(float *x, long s, const TwiddlePair *w)
 {
     __m128 v[8];
     for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_ps(x + 2 * k * s);
-    ButterflyPair<Inverse>(v[0], v[1], w[0]);  // span s
-    ButterflyPair<Inverse>(v[2], v[3], w[0]);
-    ButterflyPair<Inverse>(v[4], v[5], w[0]);
-    ButterflyPair<Inverse>(v[6], v[7], w[0]);
-    ButterflyPair<Inverse>(v[0], v[2], w[1]);  // span 2s
-    ButterflyPair<Inverse>(v[1], v[3], w[2]);
-    ButterflyPair<Inverse>(v[4], v[6], w[1]);
-    ButterflyPair<Inverse>(v[5], v[7], w[2]);
-    ButterflyPair<Inverse>(v[0], v[4], w[3]);  // span 4s
-    ButterflyPair<Inverse>(v[1], v[5], w[4]);
-    ButterflyPair<Inverse>(v[2], v[6], w[5]);
-    ButterflyPair<Inverse>(v[3], v[7], w[6]);
+    butterfly_pair<Inverse>(v[0], v[1], w[0]);  // span s
+    butterfly_pair<Inverse>(v[2], v[3], w[0]);
+    butterfly_pair<Inverse>(v[4], v[5], w[0]);
+    butterfly_pair<Inverse>(v[6], v[7], w[0]);
+    butterfly_pair<Inverse>(v[0], v[2], w[1]);  // span 2s
+    butterfly_pair<Inverse>(v[1], v[3], w[2]);
+    butterfly_pair<Inverse>(v[4], v[6], w[1]);
+    butterfly_pair<Inverse>(v[5], v[7], w[2]);
+    butterfly_pair<Inverse>(v[0], v[4], w[3]);  // span 4s
+    butterfly_pair<Inverse>(v[1], v[5], w[4]);
+    butterfly_pair<Inverse>(v[2], v[6], w[5]);
+    butterfly_pair<Inverse>(v[3], v[7], w[6]);
     for (int k = 0; k < 8; ++k) _mm_storeu_ps(x + 2 * k * s, v[k]);
 }
 
 // The radix-8 pass two positions at a time; s is a power of two ≥ 2.
 template <bool Inverse>
-void Radix8PassPairs(float *data, long n, long s, const float *table)
+void radix8_pass_pairs(float *data, long n, long s, const float *table)
 {
     const long quarter = n / 4;
     const long stride = n / (8 * s);
@@ -304,88 +304,88 @@ void Radix8PassPairs(float *data, long n, long s, const float *table)
     for (long j0 = 0; j0 < s; j0 += kTwiddleBlock) {
         const long j1 = j0 + kTwiddleBlock < s ? j0 + kTwiddleBlock : s;
         for (long j = j0; j < j1; j += 2) {
-            PassTwiddles(w[0], table, j, s, stride, quarter);
-            PassTwiddles(w[1], table, j + 1, s, stride, quarter);
-            for (int q = 0; q < 7; ++q) pairs[(j - j0) / 2][q] = MakeTwiddlePair(w[0][q], w[1][q]);
+            pass_twiddles(w[0], table, j, s, stride, quarter);
+            pass_twiddles(w[1], table, j + 1, s, stride, quarter);
+            for (int q = 0; q < 7; ++q) pairs[(j - j0) / 2][q] = make_twiddle_pair(w[0][q], w[1][q]);
         }
         for (long g = 0; g < n; g += 8 * s)
             for (long j = j0; j < j1; j += 2)
-                Radix8ButterfliesPair<Inverse>(data + 2 * (g + j), s, pairs[(j - j0) / 2]);
+                radix8_butterflies_pair<Inverse>(data + 2 * (g + j), s, pairs[(j - j0) / 2]);
     }
 }
 #endif
 
 // One radix-8 pass of first span s over n points, one position at a time.
 template <bool Inverse>
-void Radix8PassScalar(float *data, long n, long s, const float *table)
+void radix8_pass_scalar(float *data, long n, long s, const float *table)
 {
     const long quarter = n / 4;
     const long stride = n / (8 * s);
     Twiddle w[kTwiddleBlock][7];
     for (long j0 = 0; j0 < s; j0 += kTwiddleBlock) {
         const long j1 = j0 + kTwiddleBlock < s ? j0 + kTwiddleBlock : s;
-        for (long j = j0; j < j1; ++j) PassTwiddles(w[j - j0], table, j, s, stride, quarter);
+        for (long j = j0; j < j1; ++j) pass_twiddles(w[j - j0], table, j, s, stride, quarter);
         for (long g = 0; g < n; g += 8 * s)
-            for (long j = j0; j < j1; ++j) Radix8Butterflies<Inverse>(data + 2 * (g + j), s, w[j - j0]);
+            for (long j = j0; j < j1; ++j) radix8_butterflies<Inverse>(data + 2 * (g + j), s, w[j - j0]);
     }
 }
 
 template <bool Inverse>
-void Radix8Pass(float *data, long n, long s, const float *table, bool scalar)
+void radix8_pass(float *data, long n, long s, const float *table, bool scalar)
 {
 #if TRALVO_HAVE_SSE2
     if (!scalar) {
-        Radix8PassPairs<Inverse>(data, n, s, table);
+        radix8_pass_pairs<Inverse>(data, n, s, table);
         return;
     }
 #endif
     (void)scalar;
-    Radix8PassScalar<Inverse>(data, n, s, table);
+    radix8_pass_scalar<Inverse>(data, n, s, table);
 }
 
 template <bool Inverse>
-void Transform(float *data, long log2Size, const float *table, bool scalar)
+void transform(float *data, long log2Size, const float *table, bool scalar)
 {
     const long n = (long)fft_powers_of_two[log2Size];
     if (Inverse)
-        BitReverseFirstStage<true>(data, log2Size, (float)(1.0 / (double)n));
+        bit_reverse_first_stage<true>(data, log2Size, (float)(1.0 / (double)n));
     else
-        BitReverseFirstStage<false>(data, log2Size, 1.0f);
+        bit_reverse_first_stage<false>(data, log2Size, 1.0f);
 
     const long r = (log2Size - 1) % 3;
-    if (r == 1) Span2Stage<Inverse>(data, n);
-    if (r == 2) Span2And4Pass<Inverse>(data, n);
-    for (long s = fft_powers_of_two[1 + r]; s < n; s *= 8) Radix8Pass<Inverse>(data, n, s, table, scalar);
+    if (r == 1) span2_stage<Inverse>(data, n);
+    if (r == 2) span2_and4_pass<Inverse>(data, n);
+    for (long s = fft_powers_of_two[1 + r]; s < n; s *= 8) radix8_pass<Inverse>(data, n, s, table, scalar);
 }
 
 template <bool Inverse>
-void TransformAll(float *data, long log2Size, long count, const float *table, bool scalar)
+void transform_all(float *data, long log2Size, long count, const float *table, bool scalar)
 {
     if (log2Size < kFftMinLog2Size || log2Size > kFftMaxLog2Size) return;
     const long floats = 2 * (long)fft_powers_of_two[log2Size];
-    for (long i = 0; i < count; ++i) Transform<Inverse>(data + floats * i, log2Size, table, scalar);
+    for (long i = 0; i < count; ++i) transform<Inverse>(data + floats * i, log2Size, table, scalar);
 }
 
 }  // namespace
 
 void cfft_forward(float *data, long log2Size, long count, const float *table)
 {
-    TransformAll<false>(data, log2Size, count, table, false);
+    transform_all<false>(data, log2Size, count, table, false);
 }
 
 void cfft_inverse(float *data, long log2Size, long count, const float *table)
 {
-    TransformAll<true>(data, log2Size, count, table, false);
+    transform_all<true>(data, log2Size, count, table, false);
 }
 
 void cfft_forward_scalar(float *data, long log2Size, long count, const float *table)
 {
-    TransformAll<false>(data, log2Size, count, table, true);
+    transform_all<false>(data, log2Size, count, table, true);
 }
 
 void cfft_inverse_scalar(float *data, long log2Size, long count, const float *table)
 {
-    TransformAll<true>(data, log2Size, count, table, true);
+    transform_all<true>(data, log2Size, count, table, true);
 }
 
 long cos_table_init(long *log2Size, long size, float *table)

@@ -14,19 +14,19 @@ namespace {
 using Vec = __m256;
 constexpr long kLanes = 8;
 
-FFT_TARGET inline Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
-FFT_TARGET inline Vec Sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
-FFT_TARGET inline Vec Mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
-FFT_TARGET inline Vec Neg(Vec a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
-FFT_TARGET inline Vec Set1(float x) { return _mm256_set1_ps(x); }
-FFT_TARGET inline Vec Zero() { return _mm256_setzero_ps(); }
-FFT_TARGET inline Vec Load(const float *p) { return _mm256_loadu_ps(p); }
-FFT_TARGET inline void Store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
+FFT_TARGET inline Vec vec_add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+FFT_TARGET inline Vec vec_sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
+FFT_TARGET inline Vec vec_mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
+FFT_TARGET inline Vec vec_neg(Vec a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+FFT_TARGET inline Vec vec_set1(float x) { return _mm256_set1_ps(x); }
+FFT_TARGET inline Vec vec_zero() { return _mm256_setzero_ps(); }
+FFT_TARGET inline Vec vec_load(const float *p) { return _mm256_loadu_ps(p); }
+FFT_TARGET inline void vec_store(float *p, Vec v) { _mm256_storeu_ps(p, v); }
 
 // Complex values 0..7 from 16 interleaved floats: each 128-bit lane of a
 // and b holds two pairs (0 1 | 4 5 and 2 3 | 6 7), so in-lane shuffles
 // gather the parts without crossing lanes.
-FFT_TARGET inline void LoadComplexRow(const float *p, Vec &re, Vec &im)
+FFT_TARGET inline void load_complex_row(const float *p, Vec &re, Vec &im)
 {
     const Vec a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 8), 1);
     const Vec b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4)), _mm_loadu_ps(p + 12), 1);
@@ -34,8 +34,8 @@ FFT_TARGET inline void LoadComplexRow(const float *p, Vec &re, Vec &im)
     im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// The inverse of LoadComplexRow: in-lane unpacks, then 128-bit stores.
-FFT_TARGET inline void StoreComplexRow(float *p, Vec re, Vec im)
+// The inverse of load_complex_row: in-lane unpacks, then 128-bit stores.
+FFT_TARGET inline void store_complex_row(float *p, Vec re, Vec im)
 {
     const Vec low = _mm256_unpacklo_ps(re, im), high = _mm256_unpackhi_ps(re, im);
     _mm_storeu_ps(p, _mm256_castps256_ps128(low));
@@ -45,7 +45,7 @@ FFT_TARGET inline void StoreComplexRow(float *p, Vec re, Vec im)
 }
 
 // An 8×8 transpose: column u of the rows goes to dst[u] + offset.
-FFT_TARGET inline void StoreColumns(const Vec *rows, float *const *dst, long offset)
+FFT_TARGET inline void store_columns(const Vec *rows, float *const *dst, long offset)
 {
     Vec t[8], q[8];
 #pragma GCC unroll 8
@@ -75,8 +75,8 @@ TRALVO_TARGET_AVX2 void split_transform_avx2(float *data, const SplitPlan &plan,
                                              const TransformRange &range)
 {
     if (inverse)
-        SplitTransform<true>(data, plan, range);
+        split_transform<true>(data, plan, range);
     else
-        SplitTransform<false>(data, plan, range);
+        split_transform<false>(data, plan, range);
 }
 #endif

@@ -13,30 +13,30 @@ namespace {
 using Vec = __m128;
 constexpr long kLanes = 4;
 
-inline Vec Add(Vec a, Vec b) { return _mm_add_ps(a, b); }
-inline Vec Sub(Vec a, Vec b) { return _mm_sub_ps(a, b); }
-inline Vec Mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
-inline Vec Neg(Vec a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
-inline Vec Set1(float x) { return _mm_set1_ps(x); }
-inline Vec Zero() { return _mm_setzero_ps(); }
-inline Vec Load(const float *p) { return _mm_loadu_ps(p); }
-inline void Store(float *p, Vec v) { _mm_storeu_ps(p, v); }
+inline Vec vec_add(Vec a, Vec b) { return _mm_add_ps(a, b); }
+inline Vec vec_sub(Vec a, Vec b) { return _mm_sub_ps(a, b); }
+inline Vec vec_mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
+inline Vec vec_neg(Vec a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+inline Vec vec_set1(float x) { return _mm_set1_ps(x); }
+inline Vec vec_zero() { return _mm_setzero_ps(); }
+inline Vec vec_load(const float *p) { return _mm_loadu_ps(p); }
+inline void vec_store(float *p, Vec v) { _mm_storeu_ps(p, v); }
 
-inline void LoadComplexRow(const float *p, Vec &re, Vec &im)
+inline void load_complex_row(const float *p, Vec &re, Vec &im)
 {
     const Vec a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
     re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-inline void StoreComplexRow(float *p, Vec re, Vec im)
+inline void store_complex_row(float *p, Vec re, Vec im)
 {
     _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
 }
 
 // Two 4×4 transposes: points 4..7 sit one block of eight floats further.
-inline void StoreColumns(const Vec *rows, float *const *dst, long offset)
+inline void store_columns(const Vec *rows, float *const *dst, long offset)
 {
 #pragma GCC unroll 8
     for (int half = 0; half < 2; ++half) {
@@ -56,8 +56,8 @@ inline void StoreColumns(const Vec *rows, float *const *dst, long offset)
 void split_transform_sse2(float *data, const SplitPlan &plan, bool inverse, const TransformRange &range)
 {
     if (inverse)
-        SplitTransform<true>(data, plan, range);
+        split_transform<true>(data, plan, range);
     else
-        SplitTransform<false>(data, plan, range);
+        split_transform<false>(data, plan, range);
 }
 #endif

@@ -15,7 +15,7 @@ constexpr float kReadAheadAt44100 = 4096.0f;
 constexpr int64_t kReadAheadLimit = 4096;
 constexpr int64_t kReadRefused = TralvoErrorBadArgument;
 
-void ClearChannels(float **buffers, int64_t channels, int64_t frames)
+void clear_channels(float **buffers, int64_t channels, int64_t frames)
 {
     if (buffers == nullptr) return;
     for (int64_t ch = 0; ch < channels; ++ch)
@@ -23,7 +23,7 @@ void ClearChannels(float **buffers, int64_t channels, int64_t frames)
 }
 
 // True when channels × frames floats can be asked of the allocator at all.
-bool Allocatable(int64_t channels, int64_t frames)
+bool allocatable(int64_t channels, int64_t frames)
 {
     if (channels < 0 || frames < 0) return false;
     const int64_t limit = (int64_t)(PTRDIFF_MAX / sizeof(float));
@@ -64,7 +64,7 @@ int64_t InputFeeder::Init()
 {
     if (ready) return -6;
     ReleaseBuffers(); // what an earlier failed Init left behind
-    if (!Allocatable(channelCount, capacityFrames)) return -108;
+    if (!allocatable(channelCount, capacityFrames)) return -108;
     if (!allocate_channel_buffers(fetchBuffers, channelCount, capacityFrames)) return -108;
     if (!allocate_channel_buffers(history, channelCount, capacityFrames)) return -108;
     interleavedBuffer = new (std::nothrow) float[(size_t)(channelCount * capacityFrames)]();
@@ -78,8 +78,8 @@ void InputFeeder::Reset()
 {
     windowStart = initialPosition;
     windowEnd = initialPosition;
-    ClearChannels(fetchBuffers, channelCount, capacityFrames);
-    ClearChannels(history, channelCount, capacityFrames);
+    clear_channels(fetchBuffers, channelCount, capacityFrames);
+    clear_channels(history, channelCount, capacityFrames);
     if (interleavedBuffer != nullptr)
         std::memset(interleavedBuffer, 0, (size_t)(channelCount * capacityFrames) * sizeof(float));
     inputEnded = false;

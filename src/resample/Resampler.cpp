@@ -14,15 +14,15 @@ constexpr int64_t kHistory = kResamplerTaps - 1;
 // Outputs scheduled before they are filtered together.
 constexpr int64_t kBatch = 64;
 
-float *Branch(float *coefficients, int64_t phase)
+float *branch_of(float *coefficients, int64_t phase)
 {
     return coefficients + phase * Resampler::kMaxTaps;
 }
 
 // Stores prototype coefficient k: branch k mod 500, tap k div 500.
-void StoreCoefficient(float *coefficients, int64_t k, float value)
+void store_coefficient(float *coefficients, int64_t k, float value)
 {
-    Branch(coefficients, k % kPhaseCount)[k / kPhaseCount] = value;
+    branch_of(coefficients, k % kPhaseCount)[k / kPhaseCount] = value;
 }
 
 // (int64_t)p for 0 ≤ p < 2^53 without switching the x87 rounding mode: the
@@ -37,14 +37,14 @@ int64_t truncate_extended(long double p)
 
 // Sinc with zeros on multiples of 500: the sine's argument is a float
 // product, the rest is formed in double.
-float SincTap(int64_t m)
+float sinc_tap(int64_t m)
 {
     float arg = (float)m * (float)(kPi / 500.0);
     return (float)(500.0 * std::sin((double)arg) / ((double)m * kPi));
 }
 
 // Kaiser window of half-length 1/invHalf at distance m from the centre.
-float KaiserTap(int64_t m, float invHalf, float beta, float invI0Beta)
+float kaiser_tap(int64_t m, float invHalf, float beta, float invI0Beta)
 {
     float u = (float)m * invHalf;
     float root = (float)std::sqrt((double)(1.0f - u * u));
@@ -99,15 +99,15 @@ long Resampler::Init(long double a, long double b)
 
     const float invHalf = (float)(1.0 / half);
     const float invI0Beta = 1.0f / BesselI0(beta);
-    StoreCoefficient(coefficients, 0, 0.0f);
+    store_coefficient(coefficients, 0, 0.0f);
     for (int64_t m = half - 1; m >= 1; --m) {
-        float tap = KaiserTap(m, invHalf, beta, invI0Beta) * SincTap(m);
-        StoreCoefficient(coefficients, half - m, tap);
+        float tap = kaiser_tap(m, invHalf, beta, invI0Beta) * sinc_tap(m);
+        store_coefficient(coefficients, half - m, tap);
     }
-    StoreCoefficient(coefficients, half, 1.0f);
+    store_coefficient(coefficients, half, 1.0f);
     for (int64_t m = 1; m < half; ++m) {
         int64_t k = half - m;
-        StoreCoefficient(coefficients, half + m, Branch(coefficients, k % kPhaseCount)[k / kPhaseCount]);
+        store_coefficient(coefficients, half + m, branch_of(coefficients, k % kPhaseCount)[k / kPhaseCount]);
     }
     return 0;
 }
@@ -152,7 +152,7 @@ long Resampler::ResampleBatched(const float *in, float *out, long count)
         while (at < phaseLimit) {
             if (reached > primingPositions) {
                 windows[pending] = window;
-                branches[pending] = Branch(coefficients, truncate_extended(at));
+                branches[pending] = branch_of(coefficients, truncate_extended(at));
                 if (++pending == kBatch) {
                     filterOutputs(windows, branches, pending, out + written);
                     written += (long)pending;
@@ -187,7 +187,7 @@ void Resampler::ResampleScalar(const float *in, float *out, long count, long *pr
         const float x = in[j];
         while (position < phaseLimit) {
             if (primingCounter > primingPositions) {
-                const float *branch = Branch(coefficients, (int64_t)position);
+                const float *branch = branch_of(coefficients, (int64_t)position);
                 out[written++] = FilterSample(x, branch, taps, delayLine);
             }
             ++primingCounter;
