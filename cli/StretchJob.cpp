@@ -61,6 +61,7 @@ public:
 
     bool Accept(float *const *planar, int64_t frames)
     {
+        if (frames == 0) return true;
         interleaved_.resize(static_cast<size_t>(frames) * channels_);
         for (int64_t i = 0; i < frames; ++i)
             for (int c = 0; c < channels_; ++c) interleaved_[i * channels_ + c] = planar[c][i];
@@ -98,15 +99,16 @@ private:
 };
 
 // Sets one property; false with `error` set when the engine refuses it.
-bool Apply(StretchEngine &engine, int64_t id, long double value, const char *what, std::string &error)
+bool Apply(TralvoHandle engine, long id, long double value, const char *what, std::string &error)
 {
-    int64_t status = engine.SetProperty(id, value);
+    const long status = TralvoSetProperty(id, value, engine);
     if (status == 0) return true;
-    error = std::string("the engine refused the ") + what + " (status " + std::to_string(status) + ")";
+    error = std::string("the engine refused the ") + what + " (status " + std::to_string(status) + ": " +
+            TralvoErrorMessage(status) + ")";
     return false;
 }
 
-bool ApplySettings(StretchEngine &engine, const StretchSettings &s, std::string &error)
+bool ApplySettings(TralvoHandle engine, const StretchSettings &s, std::string &error)
 {
     if (!Apply(engine, TralvoPropertyStretchFactor, s.stretch, "stretch factor", error)) return false;
     if (!Apply(engine, TralvoPropertyPitchFactor, s.pitch, "pitch factor", error)) return false;
@@ -120,6 +122,14 @@ bool ApplySettings(StretchEngine &engine, const StretchSettings &s, std::string 
         return false;
     return Apply(engine, TralvoPropertyCorrectionFrequency, s.targetHz > 0 ? s.targetHz : -1.0,
                  "target frequency", error);
+}
+
+std::string RefusalText(long status, int channels, float rate)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "the engine could not be set up for %d channel%s at %g Hz: %s", channels,
+                  channels == 1 ? "" : "s", static_cast<double>(rate), TralvoErrorMessage(status));
+    return text;
 }
 
 }  // namespace
@@ -144,16 +154,16 @@ int64_t OutputFrames(int64_t frames, long double stretch)
     return static_cast<int64_t>(std::llroundl(static_cast<long double>(frames) * stretch));
 }
 
-std::unique_ptr<StretchEngine> CreateEngine(const StretchSettings &settings, int channels, float rate,
-                                            TralvoPlanarInputCallback callback, std::string &error)
+EngineHandle CreateEngine(const StretchSettings &settings, int channels, float rate,
+                          TralvoPlanarInputCallback callback, std::string &error)
 {
-    auto engine = std::make_unique<StretchEngine>(settings.mode, settings.quality, channels, rate,
-                                                  StretchEngine::OverlapFor(settings.quality), callback);
-    if (!engine->isSetUp) {
-        error = "the engine could not be set up (out of memory)";
+    long status = 0;
+    EngineHandle engine(TralvoCreateMultichannel(settings.mode, settings.quality, channels, rate, callback, &status));
+    if (!engine) {
+        error = RefusalText(status, channels, rate);
         return nullptr;
     }
-    if (!ApplySettings(*engine, settings, error)) return nullptr;
+    if (!ApplySettings(engine.get(), settings, error)) return nullptr;
     return engine;
 }
 
@@ -193,15 +203,15 @@ StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &fo
     };
     bool ended = false;
     while (!output.full() && !ended) {
-        // A result short of the request means the input is used up; the block
-        // then holds the last frames followed by silence, which Accept trims.
-        ended = engine->Process(channels.data(), kBlockFrames, &input) != kBlockFrames;
+        // A result short of the request ends the stream; the frames delivered
+        // before its end are the block's valid ones, the rest is silence.
+        ended = TralvoProcess(channels.data(), kBlockFrames, &input, engine.get()) != kBlockFrames;
         if (input.failed) {
             result.error = converter && !converter->error().empty() ? "sample-rate conversion failed: " + converter->error()
                                                                     : "reading the input failed";
             return result;
         }
-        if (!output.Accept(channels.data(), kBlockFrames)) return outputFailed();
+        if (!output.Accept(channels.data(), TralvoGetDeliveredFrames(engine.get()))) return outputFailed();
     }
     if (!output.Finish()) return outputFailed();
     result.ok = true;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "RateConverter.h"
-#include "engine/StretchEngine.h"
 #include "tralvo.h"
 
 // What the engine is asked to do, as the engine's properties take it.
@@ -56,10 +55,16 @@ double EngineRate(double sampleRate);
 // round(frames * stretch), halves away from zero.
 int64_t OutputFrames(int64_t frames, long double stretch);
 
+// An engine owned by the tool, destroyed with TralvoDestroy.
+struct EngineDeleter {
+    void operator()(TralvoHandle engine) const { TralvoDestroy(engine); }
+};
+using EngineHandle = std::unique_ptr<void, EngineDeleter>;
+
 // An engine holding all `channels`, with the settings applied; null with
 // `error` set when the engine refuses the set-up or a setting.
-std::unique_ptr<StretchEngine> CreateEngine(const StretchSettings &settings, int channels, float rate,
-                                            TralvoPlanarInputCallback callback, std::string &error);
+EngineHandle CreateEngine(const StretchSettings &settings, int channels, float rate,
+                          TralvoPlanarInputCallback callback, std::string &error);
 
 // Stretches a whole stream: reads format.frames frames through `read`, and
 // writes exactly OutputFrames(format.frames, settings.stretch) frames through

@@ -18,8 +18,12 @@ constexpr int kUsage = 2;
 constexpr int kFailure = 1;
 const char kPrevious[] = "the previous output\n";
 
+// One channel more than the engine takes.
+constexpr int kTooManyChannels = 257;
+
 // The folder holds "in.wav" (1 s, 44100 Hz), "slow.wav" (at 500 Hz),
-// "empty.wav" (no frames), "notes.txt" (text), the link "link.wav" to
+// "empty.wav" (no frames), "wide.wav" (257 channels, when libsndfile writes
+// that many), "notes.txt" (text), the link "link.wav" to
 // "in.wav" and the folders "sub" and "sub.wav"; the case names its INPUT and OUTPUT in `args`, where "OUT" is
 // the output whose absence (or, when it existed, whose content) is checked.
 struct RefusalCase {
@@ -28,6 +32,7 @@ struct RefusalCase {
     int status;
     const char *message;  // part of the one line on standard error
     const char *output = "OUT.wav";
+    const char *needs = nullptr;  // an audio file of the folder without which the case is skipped
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -39,6 +44,9 @@ void PrepareFolder(const ScratchDir &dir)
     ASSERT_TRUE(WriteAudioFile(dir / "in.wav", SineAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1.0, 440, {0.5}, {0})));
     ASSERT_TRUE(WriteAudioFile(dir / "slow.wav", SineAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 500, 1.0, 50, {0.5}, {0})));
     ASSERT_TRUE(WriteAudioFile(dir / "empty.wav", Audio{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, {}}));
+    WriteAudioFile(dir / "wide.wav", SineAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0.01, 440,
+                                               std::vector<double>(kTooManyChannels, 0.5),
+                                               std::vector<double>(kTooManyChannels, 0.0)));
     WriteBytes(dir / "notes.txt", "not audio at all, just some text that is long enough to be read\n");
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "sub.wav").c_str(), 0755), 0);
@@ -51,6 +59,9 @@ TEST_P(ToolRefuses, ExitsWithOneLineAndLeavesNoOutput)
     const bool outputExisted = std::get<1>(GetParam());
     ScratchDir dir;
     PrepareFolder(dir);
+    Audio needed;
+    if (c.needs != nullptr && !ReadAudioFile(dir / c.needs, needed))
+        GTEST_SKIP() << "libsndfile did not write " << c.needs;
     const std::string output = dir / c.output;
     const bool outputIsFile = c.output == std::string("OUT.wav");
     if (outputExisted && outputIsFile) WriteBytes(output, kPrevious);
@@ -116,6 +127,9 @@ const RefusalCase kFileErrors[] = {
     {"InputIsFolder", {"sub", "OUT.wav"}, kFailure, "it is a directory"},
     {"InputIsNotAudio", {"notes.txt", "OUT.wav"}, kFailure, "cannot read notes.txt as audio"},
     {"InputRateTooLow", {"slow.wav", "OUT.wav"}, kFailure, "500 Hz is outside the rates"},
+    {"TooManyChannels", {"wide.wav", "OUT.wav"}, kFailure,
+     "wide.wav: the engine could not be set up for 257 channels at 44100 Hz: channel count outside 1 to 256",
+     "OUT.wav", "wide.wav"},
     {"OutputFolderMissing", {"in.wav", "missing/OUT.wav"}, kFailure, "cannot write missing/OUT.wav", "missing"},
     {"OutputIsFolder", {"in.wav", "sub.wav"}, kFailure, "it is a directory", "sub.wav"},
 };

@@ -164,4 +164,54 @@ INSTANTIATE_TEST_SUITE_P(
         File("StereoFlac22050", kFlac16, 22050, 2, {"-t", "1.3"}, "out.flac", kFlac16, 1.3)),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Root mean square of channel 0 over the last `frames` frames.
+double TailRms(const Audio &audio, int64_t frames)
+{
+    double sum = 0;
+    for (int64_t i = audio.frames() - frames; i < audio.frames(); ++i) {
+        const double v = audio.samples[i * audio.channels];
+        sum += v * v;
+    }
+    return std::sqrt(sum / frames);
+}
+
+// Short stretches of inputs at rates the engine converts from, where the
+// output's last frames come from the engine's final, partly filled block.
+struct StreamEndCase {
+    const char *name;
+    int rate;
+    double seconds;
+    const char *stretch;
+};
+
+void PrintTo(const StreamEndCase &c, std::ostream *os) { *os << c.name; }
+
+class ToolKeepsStreamEnd : public ::testing::TestWithParam<StreamEndCase> {};
+
+constexpr double kEndGain = 0.5;
+
+TEST_P(ToolKeepsStreamEnd, LastFramesHoldTheTone)
+{
+    const StreamEndCase &c = GetParam();
+    ScratchDir dir;
+    const Audio input = SineAudio(kWav16, c.rate, c.seconds, kToneHz, {kEndGain}, {0.0});
+    ASSERT_TRUE(WriteAudioFile(dir / "in.wav", input));
+    ToolRun run = RunToolBinary({"-q", "-t", c.stretch, "in.wav", "out.wav"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    Audio output;
+    ASSERT_TRUE(ReadAudioFile(dir / "out.wav", output));
+    ASSERT_EQ(output.frames(), std::llround(input.frames() * std::stod(c.stretch)));
+    // Half a period: whatever its phase, a sine keeps over 0.67 of its RMS there;
+    // the frames of the final block lost would leave silence.
+    const int64_t halfPeriod = static_cast<int64_t>(std::ceil(c.rate / kToneHz / 2));
+    EXPECT_GT(TailRms(output, halfPeriod), 0.25 * kEndGain / std::sqrt(2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamEnd, ToolKeepsStreamEnd,
+                         ::testing::Values(StreamEndCase{"Rate8000", 8000, 1.0, "0.1"},
+                                           StreamEndCase{"Rate16000", 16000, 1.5, "0.15"},
+                                           StreamEndCase{"Rate22050", 22050, 2.5, "0.1"},
+                                           StreamEndCase{"Rate96000", 96000, 1.0, "0.15"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
