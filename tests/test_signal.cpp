@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/StretchEngine.h"
@@ -239,10 +240,30 @@ double EdgeToleranceMs(const Settings &s)
 
 }  // namespace
 
-// With stretch s the burst's onset and end come out at s times their input
-// times, and the stream ends a bounded number of frames after s times the
-// input's length.
-TEST(Signal, StretchMovesOnsetAndEnd)
+namespace {
+
+void PrintTo(const Settings &s, std::ostream *os)
+{
+    *os << Name(s);
+}
+
+// "m200_q300_44100Hz_s2_p1_f1": the settings as a test name ('.' written as 'p').
+std::string CaseName(const ::testing::TestParamInfo<Settings> &info)
+{
+    const Settings &s = info.param;
+    auto factor = [](long double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", static_cast<double>(v));
+        std::string name = text;
+        std::replace(name.begin(), name.end(), '.', 'p');
+        return name;
+    };
+    return "m" + std::to_string(s.mode) + "_q" + std::to_string(s.quality) + "_" +
+           std::to_string(static_cast<long>(s.rate)) + "Hz_s" + factor(s.stretch) + "_p" + factor(s.pitch) + "_f" +
+           factor(s.formant);
+}
+
+std::vector<Settings> StretchTable()
 {
     std::vector<Settings> table;
     for (long mode = 200; mode <= 205; ++mode) {
@@ -252,31 +273,10 @@ TEST(Signal, StretchMovesOnsetAndEnd)
     table.push_back({TralvoModeFourBands, TralvoQualityLevel1, 48000.0f, 1.5L, 1.0L, 1.0L});
     table.push_back({TralvoModeSingleBandLong, TralvoQualityLevel2, 48000.0f, 0.8L, 1.0L, 1.0L});
     table.push_back({TralvoModeElevenBands, TralvoQualityLevel0, 48000.0f, 2.0L, 1.0L, 1.0L});
-    for (const Settings &s : table) {
-        const double rate = s.rate;
-        const long n = static_cast<long>(1.3 * rate);
-        const std::vector<float> input = Burst(rate, static_cast<long>(0.3 * rate), static_cast<long>(0.9 * rate), n);
-        const Edges in = MeasureEdges(input, rate);
-        const std::vector<float> out = StretchAll(s, input);
-        const Edges got = MeasureEdges(out, rate);
-        const double st = static_cast<double>(s.stretch);
-        const double onsetMs = (got.onset - st * in.onset) / rate * 1000;
-        const double endMs = (got.end - st * in.end) / rate * 1000;
-        const double excess = out.size() - st * n;
-        std::printf("[stretch] %s: length %zu (s x input %.0f, excess %+.0f), onset %+.1f ms, end %+.1f ms\n",
-                    Name(s).c_str(), out.size(), st * n, excess, onsetMs, endMs);
-        EXPECT_TRUE(AllFinite(out)) << Name(s);
-        EXPECT_LE(std::fabs(onsetMs), EdgeToleranceMs(s)) << Name(s);
-        EXPECT_LE(std::fabs(endMs), EdgeToleranceMs(s)) << Name(s);
-        EXPECT_GE(excess, 0.0) << Name(s);
-        EXPECT_LE(excess, LengthSlack(s)) << Name(s);
-    }
+    return table;
 }
 
-// With pitch p a harmonic tone's fundamental moves by p while the length
-// stays. 5 cents are 0.29 %; the measurement window of 16384 frames
-// resolves a clean peak to far better than that.
-TEST(Signal, PitchMovesFundamental)
+std::vector<Settings> PitchTable()
 {
     std::vector<Settings> table;
     for (long mode = 200; mode <= 205; ++mode) {
@@ -286,118 +286,209 @@ TEST(Signal, PitchMovesFundamental)
     table.push_back({TralvoModeFourBands, TralvoQualityLevel1, 48000.0f, 1.0L, 1.25L, 1.0L});
     table.push_back({TralvoModeSingleBandShort, TralvoQualityLevel2, 48000.0f, 1.0L, 0.8L, 1.0L});
     table.push_back({TralvoModeSixBands, TralvoQualityLevel0, 48000.0f, 1.0L, 2.0L, 1.0L});
-    const double f0 = 220.0;
-    for (const Settings &s : table) {
-        const double rate = s.rate;
-        const long n = static_cast<long>(1.2 * rate);
-        const std::vector<float> input = Harmonic(f0, rate, n);
-        const std::vector<float> out = StretchAll(s, input);
-        ASSERT_GT(out.size(), static_cast<size_t>(0.3 * rate) + 16384) << Name(s);
-        const double expected = f0 * static_cast<double>(s.pitch);
-        const double f = PeakFrequency(out, static_cast<size_t>(0.3 * rate), 16384, expected * 0.9, expected * 1.1, rate);
-        const double cents = Cents(f, expected);
-        const double excess = out.size() - static_cast<double>(n);
-        std::printf("[pitch] %s: fundamental %.3f Hz for %.3f (%+.2f cents), length %zu (excess %+.0f)\n",
-                    Name(s).c_str(), f, expected, cents, out.size(), excess);
-        EXPECT_TRUE(AllFinite(out)) << Name(s);
-        EXPECT_LE(std::fabs(cents), 5.0) << Name(s);
-        EXPECT_GE(excess, 0.0) << Name(s);
-        EXPECT_LE(excess, LengthSlack(s)) << Name(s);
-    }
+    return table;
 }
 
-TEST(Signal, StretchKeepsPitch)
+const Settings kStretchTwiceTable[] = {
+    {TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 2.0L, 1.0L, 1.0L},
+    {TralvoModeSingleBandLong, TralvoQualityLevel3, 44100.0f, 2.0L, 1.0L, 1.0L},
+    {TralvoModeSingleBandShort, TralvoQualityLevel0, 44100.0f, 2.0L, 1.0L, 1.0L},
+    {TralvoModeElevenBands, TralvoQualityLevel2, 44100.0f, 2.0L, 1.0L, 1.0L},
+};
+
+const Settings kFormantTable[] = {
+    {TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 1.0L, 1.0L, 1.5L},
+    {TralvoModeSingleBandShort, TralvoQualityLevel1, 44100.0f, 1.0L, 1.0L, 1.5L},
+    {TralvoModeElevenBands, TralvoQualityLevel3, 44100.0f, 1.0L, 1.0L, 1.5L},
+    {TralvoModeSingleBandLong, TralvoQualityLevel0, 44100.0f, 1.0L, 1.0L, 1.5L},
+};
+
+std::vector<Settings> SilenceTable()
 {
-    const Settings table[] = {
-        {TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 2.0L, 1.0L, 1.0L},
-        {TralvoModeSingleBandLong, TralvoQualityLevel3, 44100.0f, 2.0L, 1.0L, 1.0L},
-        {TralvoModeSingleBandShort, TralvoQualityLevel0, 44100.0f, 2.0L, 1.0L, 1.0L},
-        {TralvoModeElevenBands, TralvoQualityLevel2, 44100.0f, 2.0L, 1.0L, 1.0L},
-    };
-    for (const Settings &s : table) {
-        const std::vector<float> input = Harmonic(220.0, 44100.0, 44100, 1);
-        const std::vector<float> out = StretchAll(s, input);
-        ASSERT_GT(out.size(), 44100u + 16384u) << Name(s);
-        const double f = PeakFrequency(out, 44100, 16384, 200.0, 240.0, 44100.0);
-        std::printf("[stretch 2, 220 Hz] %s: %.3f Hz (%+.2f cents)\n", Name(s).c_str(), f, Cents(f, 220.0));
-        EXPECT_LE(std::fabs(Cents(f, 220.0)), 5.0) << Name(s);
-    }
+    std::vector<Settings> table;
+    for (long mode = 200; mode <= 205; ++mode)
+        for (long quality : {TralvoQualityLevel0, TralvoQualityLevel3})
+            table.push_back({mode, quality, 44100.0f, 1.5L, 1.25L, 1.3L});
+    return table;
 }
 
 // A vowel-like tone: harmonics of 150 Hz under formants at 700 and 1200 Hz.
-// Formant factor 1.5 moves the envelope up (its centroid by about 1.5) and
-// leaves the fundamental.
-TEST(Signal, FormantShiftMovesEnvelope)
+constexpr double kVowelF0 = 150.0;
+constexpr int kVowelHarmonics = 26;  // up to 3900 Hz
+
+std::vector<float> Vowel()
 {
-    const double f0 = 150.0, rate = 44100.0;
+    const double rate = 44100.0;
     const long n = 44100;
     std::vector<float> vowel(n, 0.0f);
-    const int harmonics = 26;  // up to 3900 Hz
-    std::vector<double> amplitude(harmonics + 1, 0.0);
-    for (int k = 1; k <= harmonics; ++k) {
-        const double f = k * f0;
+    std::vector<double> amplitude(kVowelHarmonics + 1, 0.0);
+    for (int k = 1; k <= kVowelHarmonics; ++k) {
+        const double f = k * kVowelF0;
         amplitude[k] = std::exp(-std::pow((f - 700) / 150, 2)) + 0.7 * std::exp(-std::pow((f - 1200) / 150, 2)) + 0.02;
     }
     for (long i = 0; i < n; ++i) {
         double v = 0;
-        for (int k = 1; k <= harmonics; ++k) v += amplitude[k] * std::sin(2 * M_PI * k * f0 * i / rate);
+        for (int k = 1; k <= kVowelHarmonics; ++k) v += amplitude[k] * std::sin(2 * M_PI * k * kVowelF0 * i / rate);
         vowel[i] = static_cast<float>(0.25 * v);
     }
-    // Envelope centroid over the harmonics from 300 Hz up, from each
-    // harmonic's windowed spectral magnitude.
-    auto centroid = [&](const std::vector<float> &x) {
-        double num = 0, den = 0;
-        for (int k = 2; k <= harmonics; ++k) {
-            const double f = PeakFrequency(x, 11025, 8192, k * f0 - 20, k * f0 + 20, rate);
-            std::vector<double> seg(8192);
-            std::complex<double> acc = 0.0;
-            for (size_t i = 0; i < 8192; ++i) {
-                const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / 8192);
-                acc += w * x[11025 + i] * std::polar(1.0, -2 * M_PI * f * i / rate);
-            }
-            num += f * std::abs(acc);
-            den += std::abs(acc);
-        }
-        return num / den;
-    };
-    const double before = centroid(vowel);
-    const Settings table[] = {
-        {TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 1.0L, 1.0L, 1.5L},
-        {TralvoModeSingleBandShort, TralvoQualityLevel1, 44100.0f, 1.0L, 1.0L, 1.5L},
-        {TralvoModeElevenBands, TralvoQualityLevel3, 44100.0f, 1.0L, 1.0L, 1.5L},
-        {TralvoModeSingleBandLong, TralvoQualityLevel0, 44100.0f, 1.0L, 1.0L, 1.5L},
-    };
-    for (const Settings &s : table) {
-        const std::vector<float> out = StretchAll(s, vowel);
-        ASSERT_GT(out.size(), 11025u + 16384u) << Name(s);
-        Settings plain = s;
-        plain.formant = 1.0L;
-        const double reference = centroid(StretchAll(plain, vowel));
-        const double after = centroid(out);
-        const double f = PeakFrequency(out, 11025, 16384, 140.0, 160.0, rate);
-        std::printf("[formant 1.5] %s: centroid %.0f Hz (input %.0f, unshifted run %.0f, ratio %.3f), "
-                    "fundamental %.3f Hz (%+.2f cents)\n",
-                    Name(s).c_str(), after, before, reference, after / reference, f, Cents(f, f0));
-        EXPECT_GT(after / reference, 1.25) << Name(s);
-        EXPECT_LT(after / reference, 1.6) << Name(s);
-        EXPECT_LE(std::fabs(Cents(f, f0)), 5.0) << Name(s);
-    }
+    return vowel;
 }
 
-TEST(Signal, SilenceInSilenceOut)
+// Envelope centroid over the harmonics of the vowel from 300 Hz up, from each
+// harmonic's windowed spectral magnitude.
+double EnvelopeCentroid(const std::vector<float> &x)
 {
-    const std::vector<float> silence(30000, 0.0f);
-    for (long mode = 200; mode <= 205; ++mode) {
-        for (long quality : {TralvoQualityLevel0, TralvoQualityLevel3}) {
-            const Settings s{mode, quality, 44100.0f, 1.5L, 1.25L, 1.3L};
-            const std::vector<float> out = StretchAll(s, silence);
-            EXPECT_EQ(Peak(out), 0.0) << Name(s);
-            const double excess = out.size() - 1.5 * silence.size();
-            EXPECT_GE(excess, 0.0) << Name(s);
-            EXPECT_LE(excess, LengthSlack(s)) << Name(s);
+    const double f0 = kVowelF0, rate = 44100.0;
+    double num = 0, den = 0;
+    for (int k = 2; k <= kVowelHarmonics; ++k) {
+        const double f = PeakFrequency(x, 11025, 8192, k * f0 - 20, k * f0 + 20, rate);
+        std::vector<double> seg(8192);
+        std::complex<double> acc = 0.0;
+        for (size_t i = 0; i < 8192; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / 8192);
+            acc += w * x[11025 + i] * std::polar(1.0, -2 * M_PI * f * i / rate);
         }
+        num += f * std::abs(acc);
+        den += std::abs(acc);
     }
+    return num / den;
 }
+
+struct Extreme {
+    Settings settings;
+    double seconds, sanitizedSeconds;
+};
+
+void PrintTo(const Extreme &x, std::ostream *os)
+{
+    *os << Name(x.settings) << ", " << x.seconds << " s";
+}
+
+// Pitch 0.1 with stretch 0.1 reads 100 input frames per output frame and
+// takes 20 s of input; pitch 10 with stretch 10 runs the whole driver for
+// every 68 output frames (about 100 times the work per output second of
+// stretch 1), so it takes a quarter of a second. Under the sanitizers both
+// inputs are shorter.
+const Extreme kExtremeTable[] = {
+    {{TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 0.1L, 0.1L, 1.0L}, 20.0, 2.0},
+    {{TralvoModeElevenBands, TralvoQualityLevel1, 44100.0f, 0.1L, 0.1L, 1.0L}, 20.0, 2.0},
+    {{TralvoModeFourBands, TralvoQualityLevel0, 44100.0f, 0.1L, 0.1L, 1.0L}, 20.0, 2.0},
+    {{TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 10.0L, 10.0L, 1.0L}, 0.25, 0.05},
+    {{TralvoModeElevenBands, TralvoQualityLevel1, 44100.0f, 10.0L, 10.0L, 1.0L}, 0.25, 0.05},
+};
+
+class SignalStretch : public ::testing::TestWithParam<Settings> {};
+class SignalPitch : public ::testing::TestWithParam<Settings> {};
+class SignalStretchTwice : public ::testing::TestWithParam<Settings> {};
+class SignalFormant : public ::testing::TestWithParam<Settings> {};
+class SignalSilence : public ::testing::TestWithParam<Settings> {};
+class SignalExtreme : public ::testing::TestWithParam<Extreme> {};
+
+}  // namespace
+
+// With stretch s the burst's onset and end come out at s times their input
+// times, and the stream ends a bounded number of frames after s times the
+// input's length.
+TEST_P(SignalStretch, MovesOnsetAndEnd)
+{
+    const Settings &s = GetParam();
+    const double rate = s.rate;
+    const long n = static_cast<long>(1.3 * rate);
+    const std::vector<float> input = Burst(rate, static_cast<long>(0.3 * rate), static_cast<long>(0.9 * rate), n);
+    const Edges in = MeasureEdges(input, rate);
+    const std::vector<float> out = StretchAll(s, input);
+    const Edges got = MeasureEdges(out, rate);
+    const double st = static_cast<double>(s.stretch);
+    const double onsetMs = (got.onset - st * in.onset) / rate * 1000;
+    const double endMs = (got.end - st * in.end) / rate * 1000;
+    const double excess = out.size() - st * n;
+    std::printf("[stretch] %s: length %zu (s x input %.0f, excess %+.0f), onset %+.1f ms, end %+.1f ms\n",
+                Name(s).c_str(), out.size(), st * n, excess, onsetMs, endMs);
+    EXPECT_TRUE(AllFinite(out)) << Name(s);
+    EXPECT_LE(std::fabs(onsetMs), EdgeToleranceMs(s)) << Name(s);
+    EXPECT_LE(std::fabs(endMs), EdgeToleranceMs(s)) << Name(s);
+    EXPECT_GE(excess, 0.0) << Name(s);
+    EXPECT_LE(excess, LengthSlack(s)) << Name(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalStretch, ::testing::ValuesIn(StretchTable()), CaseName);
+
+// With pitch p a harmonic tone's fundamental moves by p while the length
+// stays. 5 cents are 0.29 %; the measurement window of 16384 frames
+// resolves a clean peak to far better than that.
+TEST_P(SignalPitch, MovesFundamental)
+{
+    const Settings &s = GetParam();
+    const double f0 = 220.0;
+    const double rate = s.rate;
+    const long n = static_cast<long>(1.2 * rate);
+    const std::vector<float> input = Harmonic(f0, rate, n);
+    const std::vector<float> out = StretchAll(s, input);
+    ASSERT_GT(out.size(), static_cast<size_t>(0.3 * rate) + 16384) << Name(s);
+    const double expected = f0 * static_cast<double>(s.pitch);
+    const double f = PeakFrequency(out, static_cast<size_t>(0.3 * rate), 16384, expected * 0.9, expected * 1.1, rate);
+    const double cents = Cents(f, expected);
+    const double excess = out.size() - static_cast<double>(n);
+    std::printf("[pitch] %s: fundamental %.3f Hz for %.3f (%+.2f cents), length %zu (excess %+.0f)\n",
+                Name(s).c_str(), f, expected, cents, out.size(), excess);
+    EXPECT_TRUE(AllFinite(out)) << Name(s);
+    EXPECT_LE(std::fabs(cents), 5.0) << Name(s);
+    EXPECT_GE(excess, 0.0) << Name(s);
+    EXPECT_LE(excess, LengthSlack(s)) << Name(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalPitch, ::testing::ValuesIn(PitchTable()), CaseName);
+
+TEST_P(SignalStretchTwice, KeepsPitch)
+{
+    const Settings &s = GetParam();
+    const std::vector<float> input = Harmonic(220.0, 44100.0, 44100, 1);
+    const std::vector<float> out = StretchAll(s, input);
+    ASSERT_GT(out.size(), 44100u + 16384u) << Name(s);
+    const double f = PeakFrequency(out, 44100, 16384, 200.0, 240.0, 44100.0);
+    std::printf("[stretch 2, 220 Hz] %s: %.3f Hz (%+.2f cents)\n", Name(s).c_str(), f, Cents(f, 220.0));
+    EXPECT_LE(std::fabs(Cents(f, 220.0)), 5.0) << Name(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalStretchTwice, ::testing::ValuesIn(kStretchTwiceTable), CaseName);
+
+// Formant factor 1.5 moves the vowel's envelope up (its centroid by about
+// 1.5) and leaves the fundamental.
+TEST_P(SignalFormant, ShiftMovesEnvelope)
+{
+    const Settings &s = GetParam();
+    const double f0 = kVowelF0, rate = 44100.0;
+    const std::vector<float> vowel = Vowel();
+    const double before = EnvelopeCentroid(vowel);
+    const std::vector<float> out = StretchAll(s, vowel);
+    ASSERT_GT(out.size(), 11025u + 16384u) << Name(s);
+    Settings plain = s;
+    plain.formant = 1.0L;
+    const double reference = EnvelopeCentroid(StretchAll(plain, vowel));
+    const double after = EnvelopeCentroid(out);
+    const double f = PeakFrequency(out, 11025, 16384, 140.0, 160.0, rate);
+    std::printf("[formant 1.5] %s: centroid %.0f Hz (input %.0f, unshifted run %.0f, ratio %.3f), "
+                "fundamental %.3f Hz (%+.2f cents)\n",
+                Name(s).c_str(), after, before, reference, after / reference, f, Cents(f, f0));
+    EXPECT_GT(after / reference, 1.25) << Name(s);
+    EXPECT_LT(after / reference, 1.6) << Name(s);
+    EXPECT_LE(std::fabs(Cents(f, f0)), 5.0) << Name(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalFormant, ::testing::ValuesIn(kFormantTable), CaseName);
+
+TEST_P(SignalSilence, InSilenceOut)
+{
+    const Settings &s = GetParam();
+    const std::vector<float> silence(30000, 0.0f);
+    const std::vector<float> out = StretchAll(s, silence);
+    EXPECT_EQ(Peak(out), 0.0) << Name(s);
+    const double excess = out.size() - 1.5 * silence.size();
+    EXPECT_GE(excess, 0.0) << Name(s);
+    EXPECT_LE(excess, LengthSlack(s)) << Name(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalSilence, ::testing::ValuesIn(SilenceTable()), CaseName);
 
 namespace {
 
@@ -526,42 +617,31 @@ TEST(Signal, SmoothedCorrectionMovesGradually)
 }
 
 // The extreme factors process their input to its end with the expected
-// length. Pitch 0.1 with stretch 0.1 reads 100 input frames per output frame
-// and takes 20 s of input; pitch 10 with stretch 10 runs the whole driver for
-// every 68 output frames (about 100 times the work per output second of
-// stretch 1), so it takes a quarter of a second. Under the sanitizers both
-// inputs are shorter.
-TEST(Signal, ExtremeFactorsReachTheEnd)
+// length.
+TEST_P(SignalExtreme, FactorsReachTheEnd)
 {
-    struct Extreme {
-        Settings settings;
-        double seconds, sanitizedSeconds;
-    };
-    const Extreme table[] = {
-        {{TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 0.1L, 0.1L, 1.0L}, 20.0, 2.0},
-        {{TralvoModeElevenBands, TralvoQualityLevel1, 44100.0f, 0.1L, 0.1L, 1.0L}, 20.0, 2.0},
-        {{TralvoModeFourBands, TralvoQualityLevel0, 44100.0f, 0.1L, 0.1L, 1.0L}, 20.0, 2.0},
-        {{TralvoModeFourBands, TralvoQualityLevel1, 44100.0f, 10.0L, 10.0L, 1.0L}, 0.25, 0.05},
-        {{TralvoModeElevenBands, TralvoQualityLevel1, 44100.0f, 10.0L, 10.0L, 1.0L}, 0.25, 0.05},
-    };
-    for (const Extreme &x : table) {
-        const Settings &s = x.settings;
-        const double seconds = kSanitized ? x.sanitizedSeconds : x.seconds;
-        const long n = static_cast<long>(seconds * 44100);
-        const std::vector<float> input = Harmonic(196.0, 44100.0, n);
-        const std::vector<float> out = StretchAll(s, input);
-        const double st = static_cast<double>(s.stretch);
-        const double excess = out.size() - st * n;
-        std::printf("[extreme] %s, %.2f s: length %zu (s x input %.0f, excess %+.0f), peak %.3f\n", Name(s).c_str(),
-                    seconds, out.size(), st * n, excess, Peak(out));
-        EXPECT_TRUE(AllFinite(out)) << Name(s);
-        EXPECT_GT(Peak(out), 0.05) << Name(s);
-        // When one analysis hop is longer than the silent tail the feeder
-        // holds after the end (pitch x stretch 0.01: 17100 frames against
-        // 4096), the run whose read passes that tail ends the stream and its
-        // block is not handed out: the output may fall short of s x the
-        // input by up to one block, 1024 / pitch frames.
-        EXPECT_GE(excess, -1024.0 / static_cast<double>(s.pitch)) << Name(s);
-        EXPECT_LE(excess, LengthSlack(s)) << Name(s);
-    }
+    const Extreme &x = GetParam();
+    const Settings &s = x.settings;
+    const double seconds = kSanitized ? x.sanitizedSeconds : x.seconds;
+    const long n = static_cast<long>(seconds * 44100);
+    const std::vector<float> input = Harmonic(196.0, 44100.0, n);
+    const std::vector<float> out = StretchAll(s, input);
+    const double st = static_cast<double>(s.stretch);
+    const double excess = out.size() - st * n;
+    std::printf("[extreme] %s, %.2f s: length %zu (s x input %.0f, excess %+.0f), peak %.3f\n", Name(s).c_str(),
+                seconds, out.size(), st * n, excess, Peak(out));
+    EXPECT_TRUE(AllFinite(out)) << Name(s);
+    EXPECT_GT(Peak(out), 0.05) << Name(s);
+    // When one analysis hop is longer than the silent tail the feeder
+    // holds after the end (pitch x stretch 0.01: 17100 frames against
+    // 4096), the run whose read passes that tail ends the stream and its
+    // block is not handed out: the output may fall short of s x the
+    // input by up to one block, 1024 / pitch frames.
+    EXPECT_GE(excess, -1024.0 / static_cast<double>(s.pitch)) << Name(s);
+    EXPECT_LE(excess, LengthSlack(s)) << Name(s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalExtreme, ::testing::ValuesIn(kExtremeTable),
+                         [](const ::testing::TestParamInfo<Extreme> &info) {
+                             return CaseName(::testing::TestParamInfo<Settings>(info.param.settings, info.index));
+                         });
