@@ -1,63 +1,73 @@
 #include "CommandLine.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include <CLI/CLI.hpp>
 
+#include "Hints.h"
+#include "OptionTable.h"
+
 namespace {
 
-// The factor limits of the engine's properties (0.1 is the double 0.1 widened).
-constexpr long double kMinFactor = static_cast<long double>(0.1);
-constexpr long double kMaxFactor = 10.0L;
-// 12 * log2(10): the semitones that reach a factor of 10.
-constexpr double kMaxSemitones = 39.86313713864835;
-// The engine runs at 44100 Hz or more, so targets up to 22050 Hz lie below its Nyquist frequency.
-constexpr double kMaxTargetHz = 22050;
+// The command line as CLI11 splits it: option values as typed, by long name.
+struct Parsed {
+    const CLI::App *app = nullptr;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+    std::vector<std::string> files;
 
-const char kFooter[] = R"(
-Sample rates: the engine runs at 44100 to 48000 Hz. Files at other rates
-(1000 to 768000 Hz, so every common rate from 8000 to 192000 Hz) are
-converted with libsamplerate to the nearest of those rates and back, so the
-output keeps the input's rate.
+    bool Given(const std::string &name) const { return app->count(name) > 0; }
+    const std::string &Value(const std::string &name) const { return values.at(name); }
+};
 
-Channels: all channels of a file go through one engine, share its period
-detection and read positions, and so keep their level and phase relations
-(the stereo image).
+// Options of which at most one may be given, and what they all set.
+struct Exclusive {
+    std::vector<std::string> names;
+    const char *reason;
+};
 
-Length: the output has exactly round(input frames x stretch) frames; the end
-is trimmed or padded with silence.
+const Exclusive kExclusive[] = {
+    {{"--time", "--tempo", "--duration"}, "each sets the length"},
+    {{"--pitch", "--frequency", "--correct"}, "each sets the pitch"},
+    {{"--keep-formants", "--formant", "--formant-semitones"}, "each sets the formants"},
+    {{"--keep-formants", "--correct"}, "the correction changes the pitch as it goes"},
+};
 
-Modes (-m), as the tool's measurement (tralvo_measure) rates them:
-  short  the default: one band of 2048 frames, windowed overlap-add. The
-         purest single tones and voices and the sharpest clicks.
-  long   one spectral band of 4096 frames. Better for dense chords (about
-         12 dB purer than short on a five-note chord), but it smears clicks.
-  3, 4, 6, 11  that many bands, long frames for the low and short frames for
-         the high register, for material whose registers need different
-         frame lengths. -m 4 measured best of them, second to long on chords;
-         on a bass-and-treble mix none was purer than short.
---spectral processes the bands of modes short to 11 spectrally; it measured
-below the default. Pitch correction works in the one-band modes only.
+// Options that only work together with another one.
+const struct {
+    const char *name;
+    const char *needs;
+    const char *why;
+} kNeeds[] = {
+    {"--reference", "--correct", ""},
+    {"--smoothing", "--correct", ""},
+    {"--target", "--correct", ""},
+    {"--jobs", "--output-dir", " DIR (a single file runs on one core)"},
+};
 
-Files: WAV, AIFF, FLAC and Ogg/Vorbis, read and written with libsndfile;
-the output type follows OUTPUT's extension and keeps the input's sample format
-where the type allows it (float for float input). The output is written to a
-temporary file beside OUTPUT and renamed when processing succeeded, so a
-failure leaves OUTPUT as it was. OUTPUT may not be INPUT.
-
-Demo: 'tralvo demo [DIR]' renders a built-in piece into DIR (default
-demo-out/) with several settings and prints a table of the results.
-
-Exit status: 0 on success, 1 for file or processing errors, 2 for usage errors.
-)";
+const OptionSpec *FindOption(const std::string &name)
+{
+    for (const OptionGroup &group : OptionTable())
+        for (const OptionSpec &o : group.options)
+            if (o.longName == name || o.shortName == name) return &o;
+    return nullptr;
+}
 
 std::string Shown(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+bool Usage(std::ostream &err, const std::string &message)
+{
+    err << "tralvo: " << message << "\n";
+    return false;
 }
 
 bool ParseNumber(const std::string &text, double &value)
@@ -68,18 +78,51 @@ bool ParseNumber(const std::string &text, double &value)
     return *end == '\0' && std::isfinite(value);
 }
 
-// Accepts numbers from lo to hi inclusive (or above lo, when `aboveLo`).
-CLI::Validator NumberIn(double lo, double hi, bool aboveLo = false)
+// CLI11 takes an option's value even when it looks like another option ("-t -q").
+bool LooksLikeOption(const std::string &text)
 {
-    std::string range = aboveLo ? "above " + Shown(lo) + " up to " + Shown(hi) : Shown(lo) + " to " + Shown(hi);
-    return CLI::Validator(
-        [lo, hi, aboveLo, range](std::string &text) -> std::string {
-            double v;
-            if (!ParseNumber(text, v)) return "'" + text + "' is not a number";
-            if (v < lo || v > hi || (aboveLo && v == lo)) return text + " is outside the valid range " + range;
-            return std::string();
-        },
-        "");
+    return text.size() > 1 && text[0] == '-' && std::isalpha(static_cast<unsigned char>(text[1 + (text[1] == '-')]));
+}
+
+bool NotANumber(const std::string &name, const std::string &text, const char *kind, std::ostream &err)
+{
+    if (LooksLikeOption(text)) return Usage(err, name + " needs a value " + FindOption(name)->value + " before " + text);
+    return Usage(err, name + ": '" + text + "' is not " + kind);
+}
+
+struct Range {
+    double lo, hi;
+    bool aboveLo = false;  // lo itself is outside
+    bool factor = false;   // a factor, which users may type as a percentage
+};
+
+std::string RangeText(const Range &r)
+{
+    return r.aboveLo ? "above " + Shown(r.lo) + " up to " + Shown(r.hi) : Shown(r.lo) + " to " + Shown(r.hi);
+}
+
+// The value of option `name` as a number in `range`; false after printing why not.
+bool ReadNumber(const Parsed &p, const std::string &name, const Range &range, double &value, std::ostream &err)
+{
+    const std::string &text = p.Value(name);
+    if (!ParseNumber(text, value)) return NotANumber(name, text, "a number", err);
+    if (value >= range.lo && value <= range.hi && !(range.aboveLo && value == range.lo)) return true;
+    const OptionSpec *o = FindOption(name);
+    const std::string hint =
+        range.factor ? PercentageHint(o->shortName.empty() ? o->longName : o->shortName, value) : "";
+    return Usage(err, name + ": " + text + " is outside the valid range " + RangeText(range) + hint);
+}
+
+bool ReadInteger(const Parsed &p, const std::string &name, int lo, int hi, int &value, std::ostream &err)
+{
+    const std::string &text = p.Value(name);
+    double v = 0;
+    if (!ParseNumber(text, v) || v != std::floor(v)) return NotANumber(name, text, "a whole number", err);
+    if (v < lo || v > hi)
+        return Usage(err, name + ": " + text + " is outside the valid range " + std::to_string(lo) + " to " +
+                              std::to_string(hi));
+    value = static_cast<int>(v);
+    return true;
 }
 
 bool ModeValue(const std::string &name, long &mode)
@@ -98,185 +141,210 @@ bool ModeValue(const std::string &name, long &mode)
     return false;
 }
 
-CLI::Validator IntegerIn(int lo, int hi)
-{
-    return CLI::Validator(
-        [lo, hi](std::string &text) -> std::string {
-            double v;
-            if (!ParseNumber(text, v) || v != std::floor(v)) return "'" + text + "' is not a whole number";
-            if (v < lo || v > hi)
-                return text + " is outside the valid range " + std::to_string(lo) + " to " + std::to_string(hi);
-            return std::string();
-        },
-        "");
-}
-
-CLI::Validator ModeName()
-{
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            long mode;
-            if (ModeValue(text, mode)) return std::string();
-            return "'" + text + "' is not a mode (long, short, 3, 4, 6 or 11)";
-        },
-        "");
-}
-
 long double FromSemitones(double semitones)
 {
     return std::pow(2.0L, static_cast<long double>(semitones) / 12.0L);
 }
 
-// A factor derived from semitones may round just past a limit; refuse it with the semitone range.
-bool FactorInRange(long double factor, const char *option, double semitones, std::ostream &err)
+// A factor from semitones: a value may round just past a factor limit; refused with the semitone range.
+bool ReadSemitones(const Parsed &p, const std::string &name, long double &factor, std::ostream &err)
 {
+    double semitones = 0;
+    if (!ReadNumber(p, name, {-kMaxSemitones, kMaxSemitones}, semitones, err)) return false;
+    factor = FromSemitones(semitones);
     if (factor >= kMinFactor && factor <= kMaxFactor) return true;
-    err << "tralvo: " << option << ": " << Shown(semitones) << " is outside the valid range "
-        << Shown(-kMaxSemitones) << " to " << Shown(kMaxSemitones) << "\n";
-    return false;
+    return Usage(err, name + ": " + Shown(semitones) + " is outside the valid range " + Shown(-kMaxSemitones) +
+                          " to " + Shown(kMaxSemitones));
 }
 
-struct RawOptions {
-    double time = 1, tempo = 1, duration = 0, pitch = 0, frequency = 1, formant = 1, formantSemitones = 0;
-    std::string mode = "short";
-    int quality = 1;
-    bool spectral = false, correct = false;
-    double reference = 440, smoothing = 0, target = 0;
-};
-
-// Turns the parsed values into the tool's options; false after printing a usage error.
-bool Interpret(const CLI::App &app, const RawOptions &raw, ToolOptions &options, std::ostream &err)
+void Register(CLI::App &app, Parsed &p)
 {
-    StretchSettings &s = options.settings;
-    if (app.count("--time")) s.stretch = raw.time;
-    if (app.count("--tempo")) s.stretch = 1.0L / raw.tempo;
-    if (app.count("--duration")) options.durationSeconds = raw.duration;
-    if (app.count("--frequency")) s.pitch = raw.frequency;
-    if (app.count("--pitch")) {
-        s.pitch = FromSemitones(raw.pitch);
-        if (!FactorInRange(s.pitch, "--pitch", raw.pitch, err)) return false;
+    for (const OptionGroup &group : OptionTable())
+        for (const OptionSpec &o : group.options) {
+            const std::string names = o.shortName.empty() ? o.longName : o.shortName + "," + o.longName;
+            if (o.value.empty())
+                app.add_flag(names, p.flags[o.longName]);
+            else
+                app.add_option(names, p.values[o.longName])
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        }
+    app.add_option("FILES", p.files);
+}
+
+// Splits the arguments; false after printing the error of a value that is missing.
+bool Split(CLI::App &app, int argc, const char *const *argv, std::ostream &err)
+{
+    try {
+        app.parse(argc, argv);
+        return true;
+    } catch (const CLI::ArgumentMismatch &e) {
+        // CLI11 names the option before a colon.
+        const std::string what = e.what();
+        const OptionSpec *o = FindOption(what.substr(0, what.find(':')));
+        if (o != nullptr) return Usage(err, o->longName + " needs a value " + o->value);
+        return Usage(err, "cannot read the command line: " + what);
+    } catch (const CLI::ParseError &e) {
+        return Usage(err, std::string("cannot read the command line: ") + e.what());
     }
-    if (app.count("--formant")) s.formant = raw.formant;
-    if (app.count("--formant-semitones")) {
-        s.formant = FromSemitones(raw.formantSemitones);
-        if (!FactorInRange(s.formant, "--formant-semitones", raw.formantSemitones, err)) return false;
+}
+
+bool CheckCombinations(const Parsed &p, std::ostream &err)
+{
+    for (const Exclusive &group : kExclusive) {
+        std::vector<std::string> given;
+        for (const std::string &name : group.names)
+            if (p.Given(name)) given.push_back(name);
+        if (given.size() > 1)
+            return Usage(err, given[0] + " and " + given[1] + " cannot be used together (" + group.reason + ")");
     }
-    ModeValue(raw.mode, s.mode);
-    s.quality = TralvoQualityLevel0 + raw.quality;
-    s.spectral = raw.spectral;
-    s.correct = raw.correct;
-    s.referenceHz = raw.reference;
-    s.smoothing = raw.smoothing;
-    s.targetHz = app.count("--target") ? raw.target : -1.0;
-    if (s.correct && s.mode != TralvoModeSingleBandLong && s.mode != TralvoModeSingleBandShort) {
-        err << "tralvo: --correct works only in the one-band modes (-m short or -m long)\n";
-        return false;
-    }
+    for (const auto &n : kNeeds)
+        if (p.Given(n.name) && !p.Given(n.needs))
+            return Usage(err, std::string(n.name) + " works only with " + n.needs + n.why);
     return true;
 }
 
-void AddOptions(CLI::App &app, RawOptions &raw, ToolOptions &options)
+bool ReadLength(const Parsed &p, ToolOptions &options, std::ostream &err)
 {
-    const std::string factors = "0.1 to 10";
-    const std::string semitones = Shown(-kMaxSemitones) + " to " + Shown(kMaxSemitones);
-    app.add_option("INPUT", options.input, "audio file to read")->required()->type_name("");
-    app.add_option("OUTPUT", options.output, "audio file to write (.wav, .aiff, .flac, .ogg)")
-        ->required()
-        ->type_name("");
+    const Range factor{0.1, 10, false, true};
+    double v = 0;
+    if (p.Given("--time")) {
+        if (!ReadNumber(p, "--time", factor, v, err)) return false;
+        options.settings.stretch = v;
+    }
+    if (p.Given("--tempo")) {
+        if (!ReadNumber(p, "--tempo", factor, v, err)) return false;
+        options.settings.stretch = 1.0L / v;
+    }
+    if (p.Given("--duration") && !ReadNumber(p, "--duration", {0, 1e9, true}, options.durationSeconds, err))
+        return false;
+    return true;
+}
 
-    auto *time = app.add_option("-t,--time", raw.time,
-                                "stretch factor: output duration = input duration x X; " + factors + " (default 1)")
-                     ->type_name("X")
-                     ->check(NumberIn(0.1, 10));
-    auto *tempo = app.add_option("-T,--tempo", raw.tempo,
-                                 "tempo factor: output duration = input duration / X; " + factors + " (default 1)")
-                      ->type_name("X")
-                      ->check(NumberIn(0.1, 10));
-    auto *duration = app.add_option("-D,--duration", raw.duration,
-                                    "output duration in seconds, above 0; the stretch it needs must lie within " +
-                                        factors + " (default: the input's duration)")
-                         ->type_name("SECONDS")
-                         ->check(NumberIn(0, 1e9, true));
-    time->excludes(tempo)->excludes(duration);
-    tempo->excludes(duration);
+bool ReadPitchAndFormants(const Parsed &p, StretchSettings &s, std::ostream &err)
+{
+    const Range factor{0.1, 10, false, true};
+    double v = 0;
+    if (p.Given("--frequency")) {
+        if (!ReadNumber(p, "--frequency", factor, v, err)) return false;
+        s.pitch = v;
+    }
+    if (p.Given("--pitch") && !ReadSemitones(p, "--pitch", s.pitch, err)) return false;
+    if (p.Given("--formant")) {
+        if (!ReadNumber(p, "--formant", factor, v, err)) return false;
+        s.formant = v;
+    }
+    if (p.Given("--formant-semitones") && !ReadSemitones(p, "--formant-semitones", s.formant, err)) return false;
+    if (p.Given("--keep-formants")) s.formant = 1.0L / s.pitch;
+    return true;
+}
 
-    auto *pitch = app.add_option("-p,--pitch", raw.pitch, "transposition in semitones; " + semitones + " (default 0)")
-                      ->type_name("SEMITONES")
-                      ->check(NumberIn(-kMaxSemitones, kMaxSemitones));
-    auto *frequency =
-        app.add_option("-f,--frequency", raw.frequency, "transposition as a frequency ratio; " + factors + " (default 1)")
-            ->type_name("RATIO")
-            ->check(NumberIn(0.1, 10));
-    pitch->excludes(frequency);
+bool ReadProcessing(const Parsed &p, StretchSettings &s, std::ostream &err)
+{
+    if (p.Given("--mode") && !ModeValue(p.Value("--mode"), s.mode))
+        return Usage(err, "--mode: '" + p.Value("--mode") + "' is not a mode (long, short, 3, 4, 6 or 11)");
+    int quality = 1;
+    if (p.Given("--quality")) {
+        if (!ReadInteger(p, "--quality", 0, 3, quality, err)) return false;
+        s.quality = TralvoQualityLevel0 + quality;
+    }
+    s.spectral = p.Given("--spectral");
+    s.correct = p.Given("--correct");
+    if (p.Given("--reference") && !ReadNumber(p, "--reference", {400, 500}, s.referenceHz, err)) return false;
+    if (p.Given("--smoothing") && !ReadNumber(p, "--smoothing", {0, 20}, s.smoothing, err)) return false;
+    if (p.Given("--target") && !ReadNumber(p, "--target", {0, kMaxTargetHz, true}, s.targetHz, err)) return false;
+    if (s.correct && s.mode != TralvoModeSingleBandLong && s.mode != TralvoModeSingleBandShort)
+        return Usage(err, "--correct works only in the one-band modes (-m short or -m long)");
+    return true;
+}
 
-    auto *formant = app.add_option("--formant", raw.formant,
-                                   "spectral-envelope factor, applied before the transposition; " + factors +
-                                       " (default 1). The inverse of the pitch ratio keeps the formants")
-                        ->type_name("RATIO")
-                        ->check(NumberIn(0.1, 10));
-    auto *formantSemitones =
-        app.add_option("--formant-semitones", raw.formantSemitones,
-                       "the same in semitones; " + semitones + " (default 0). -p -5 --formant-semitones 5 keeps the formants")
-            ->type_name("S")
-            ->check(NumberIn(-kMaxSemitones, kMaxSemitones));
-    formant->excludes(formantSemitones);
+bool ReadFiles(const Parsed &p, ToolOptions &options, std::ostream &err)
+{
+    const std::vector<std::string> &files = p.files;
+    if (p.Given("--output-dir")) {
+        options.outputDir = p.Value("--output-dir");
+        if (options.outputDir.empty()) return Usage(err, "--output-dir: the name of the folder is empty");
+        if (files.empty()) return Usage(err, "no INPUT given for -o " + options.outputDir);
+        options.inputs = files;
+        return true;
+    }
+    if (files.empty()) return Usage(err, "no INPUT and OUTPUT given (tralvo --help shows the usage)");
+    if (files.size() == 1)
+        return Usage(err, "no OUTPUT given after INPUT " + files[0] + " (or -o DIR for a batch into DIR)");
+    if (files.size() > 2)
+        return Usage(err, std::to_string(files.size()) +
+                              " files given: name one INPUT and one OUTPUT, or several INPUTs and -o DIR");
+    options.inputs = {files[0]};
+    options.output = files[1];
+    return true;
+}
 
-    app.add_option("-m,--mode", raw.mode, "short (default), long, 3, 4, 6 or 11 bands; see Modes below")
-        ->type_name("NAME")
-        ->check(ModeName());
-    app.add_option("--quality", raw.quality,
-                   "0 to 3 (default 1). 0: overlap 4, narrow period search; 1: overlap 6; 2 and 3: overlap 6, "
-                   "every band with the shortest band's hop, without decimated period search")
-        ->type_name("N")
-        ->check(IntegerIn(0, 3));
-    app.add_flag("--spectral", raw.spectral,
-                 "process the bands spectrally instead of by windowed overlap-add (default off; mode long always does)");
+bool ReadOther(const Parsed &p, ToolOptions &options, std::ostream &err)
+{
+    options.quiet = p.Given("--quiet");
+    if (p.Given("--type")) options.outputType = p.Value("--type");
+    if (p.Given("--jobs") && !ReadInteger(p, "--jobs", 1, kMaxJobs, options.jobs, err)) return false;
+    return true;
+}
 
-    auto *correct = app.add_flag("--correct", raw.correct,
-                                 "correct the pitch to the nearest semitone (default off; modes short and long)");
-    correct->excludes(pitch)->excludes(frequency);
-    app.add_option("--reference", raw.reference, "tuning of the semitone grid in Hz; 400 to 500 (default 440)")
-        ->type_name("HZ")
-        ->check(NumberIn(400, 500))
-        ->needs(correct);
-    app.add_option("--smoothing", raw.smoothing,
-                   "how slowly the correction follows; 0 (at once) to 20 (default 0)")
-        ->type_name("X")
-        ->check(NumberIn(0, 20))
-        ->needs(correct);
-    app.add_option("--target", raw.target,
-                   "correct toward this frequency in Hz instead of the nearest semitone; above 0 up to " +
-                       Shown(kMaxTargetHz) + " (default: none)")
-        ->type_name("HZ")
-        ->check(NumberIn(0, kMaxTargetHz, true))
-        ->needs(correct);
-    app.add_flag("-q,--quiet", options.quiet, "no progress bar (shown on a terminal for inputs over 5 s) and no summary");
+// Turns the split command line into the tool's options; false after printing a usage error.
+bool Interpret(const Parsed &p, ToolOptions &options, std::ostream &err)
+{
+    return CheckCombinations(p, err) && ReadLength(p, options, err) && ReadPitchAndFormants(p, options.settings, err) &&
+           ReadProcessing(p, options.settings, err) && ReadOther(p, options, err) && ReadFiles(p, options, err);
+}
+
+bool FirstUnknown(const CLI::App &app, std::string &argument)
+{
+    for (const std::string &a : app.remaining())
+        if (a != "--") {
+            argument = a;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace
 
+std::string VersionText()
+{
+    return std::string("tralvo ") + TralvoVersion();
+}
+
 int ParseCommandLine(int argc, const char *const *argv, ToolOptions &options, std::ostream &out,
                      std::ostream &err)
 {
-    CLI::App app("Stretches time, transposes and shifts the formants of an audio file.", "tralvo");
-    app.set_version_flag("--version", std::string(TralvoVersion()), "print the library's version and exit");
-    app.footer(kFooter);
-    app.get_formatter()->column_width(30);
-    RawOptions raw;
-    AddOptions(app, raw, options);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &) {
-        out << app.help();
-        return kExitSuccess;
-    } catch (const CLI::CallForVersion &e) {
-        out << e.what() << "\n";
-        return kExitSuccess;
-    } catch (const CLI::ParseError &e) {
-        err << "tralvo: " << e.what() << "\n";
+    if (argc <= 1) {
+        out << HelpText();
         return kExitUsage;
     }
-    return Interpret(app, raw, options, err) ? -1 : kExitUsage;
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        const std::string hint = PeerFormHint(argv[i]);
+        if (!hint.empty()) {
+            Usage(err, hint);
+            return kExitUsage;
+        }
+    }
+    CLI::App app("", "tralvo");
+    app.set_help_flag();
+    app.allow_extras();
+    Parsed p;
+    p.app = &app;
+    Register(app, p);
+    if (!Split(app, argc, argv, err)) return kExitUsage;
+    if (p.Given("--help")) {
+        out << HelpText();
+        return kExitSuccess;
+    }
+    if (p.Given("--version")) {
+        out << VersionText() << "\n";
+        return kExitSuccess;
+    }
+    std::string unknown;
+    if (FirstUnknown(app, unknown)) {
+        Usage(err, "unknown option " + unknown + " (tralvo --help lists the options)");
+        return kExitUsage;
+    }
+    return Interpret(p, options, err) ? -1 : kExitUsage;
 }
 
 bool StretchForDuration(double seconds, int64_t frames, double sampleRate, long double &stretch,

@@ -12,17 +12,21 @@ public:
     explicit ProgressBar(bool enabled) : enabled_(enabled) {}
     ~ProgressBar() { Finish(); }
 
-    void Update(int64_t done, int64_t total);
+    // `note` follows the percentage ("3 of 16 files").
+    void Update(int64_t done, int64_t total, const std::string &note = "");
     // Erases the bar.
     void Finish();
 
     // Whether a run over `seconds` of input should show a bar: not quiet,
     // standard error a terminal, and the input longer than a few seconds.
     static bool Wanted(bool quiet, double seconds);
+    // Whether a batch should show one: not quiet and standard error a terminal.
+    static bool WantedForBatch(bool quiet);
 
 private:
     bool enabled_;
     bool drawn_ = false;
+    size_t width_ = 0;  // of the line last drawn
     std::chrono::steady_clock::time_point last_{};
 };
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
+#include "Batch.h"
 #include "Demo.h"
 #include "Progress.h"
 #include "SoundFile.h"
@@ -17,52 +19,102 @@ int Fail(std::ostream &err, int status, const std::string &message)
     return status;
 }
 
-std::string Summary(const ToolOptions &o, int64_t framesIn, int64_t framesOut, double rate, double wallSeconds)
+FileResult Failed(FileResult &result, int status, const std::string &error)
+{
+    result.status = status;
+    result.error = error;
+    return result;
+}
+
+std::string Summary(const std::string &input, const std::string &output, const FileResult &r)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%s: %lld frames (%.3f s) -> %s: %lld frames (%.3f s), %s\n",
-                  o.input.c_str(), static_cast<long long>(framesIn), framesIn / rate, o.output.c_str(),
-                  static_cast<long long>(framesOut), framesOut / rate,
-                  RealTimeText(framesIn / rate, wallSeconds).c_str());
+    std::snprintf(text, sizeof text, "%s: %lld frames (%.3f s) -> %s: %lld frames (%.3f s), %s\n", input.c_str(),
+                  static_cast<long long>(r.framesIn), r.framesIn / r.sampleRate, output.c_str(),
+                  static_cast<long long>(r.framesOut), r.framesOut / r.sampleRate,
+                  RealTimeText(r.framesIn / r.sampleRate, r.seconds).c_str());
     return text;
 }
 
+// The single-file command's view of its run: a progress bar on a terminal.
+class TerminalMonitor : public FileMonitor {
+public:
+    explicit TerminalMonitor(bool quiet) : quiet_(quiet) {}
+
+    void Started(double inputSeconds, bool piped) override
+    {
+        bar_ = std::make_unique<ProgressBar>(!piped && ProgressBar::Wanted(quiet_, inputSeconds));
+    }
+    void Progress(int64_t done, int64_t total) override
+    {
+        if (bar_) bar_->Update(done, total);
+    }
+    void Finish()
+    {
+        if (bar_) bar_->Finish();
+    }
+
+private:
+    bool quiet_;
+    std::unique_ptr<ProgressBar> bar_;
+};
+
 }  // namespace
 
-int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
+FileResult StretchFile(const std::string &input, const std::string &output, const ToolOptions &o,
+                       FileMonitor &monitor)
 {
+    FileResult r;
     std::string error;
-    if (!KnownOutputExtension(o.output))
-        return Fail(err, kExitUsage, "cannot tell the file type of " + o.output + " (use .wav, .aiff, .flac or .ogg)");
-    if (SameFile(o.input, o.output))
-        return Fail(err, kExitUsage, "OUTPUT " + o.output + " is the same file as INPUT " + o.input);
+    if (!KnownOutputExtension(output))
+        return Failed(r, kExitUsage, "cannot tell the file type of " + output + " (use .wav, .aiff, .flac or .ogg)");
+    if (SameFile(input, output))
+        return Failed(r, kExitUsage, "OUTPUT " + output + " is the same file as INPUT " + input);
 
     SoundFileReader reader;
-    if (!reader.Open(o.input, error)) return Fail(err, kExitFailure, error);
+    if (!reader.Open(input, error)) return Failed(r, kExitFailure, error);
     StretchSettings settings = o.settings;
     const double rate = reader.sampleRate();
-    if (!StreamRateSupported(rate, error)) return Fail(err, kExitFailure, o.input + ": " + error);
+    if (!StreamRateSupported(rate, error)) return Failed(r, kExitFailure, input + ": " + error);
     if (o.durationSeconds > 0 && !StretchForDuration(o.durationSeconds, reader.frames(), rate, settings.stretch, error))
-        return Fail(err, kExitUsage, error);
-    int format = ChooseOutputFormat(o.output, reader.format(), reader.channels(), reader.sampleRate(), error);
-    if (format == 0) return Fail(err, kExitFailure, error);
+        return Failed(r, kExitUsage, error);
+    int format = ChooseOutputFormat(output, reader.format(), reader.channels(), reader.sampleRate(), error);
+    if (format == 0) return Failed(r, kExitFailure, error);
     SafeSoundFileWriter writer;
-    if (!writer.Open(o.output, format, reader.channels(), reader.sampleRate(), error))
-        return Fail(err, kExitFailure, error);
+    if (!writer.Open(output, format, reader.channels(), reader.sampleRate(), error))
+        return Failed(r, kExitFailure, error);
 
-    ProgressBar bar(ProgressBar::Wanted(o.quiet, reader.frames() / rate));
+    const bool piped = input == "-" || output == "-";
+    monitor.Started(reader.frames() / rate, piped);
     StreamFormat stream{reader.channels(), rate, reader.frames()};
     StretchResult result = RunStretch(
         settings, stream, [&reader](float *p, int64_t n) { return reader.Read(p, n); },
-        [&writer](const float *p, int64_t n) { return writer.Write(p, n); },
-        [&bar](int64_t done, int64_t total) { bar.Update(done, total); });
-    bar.Finish();
+        [&writer, &monitor](const float *p, int64_t n) { return !monitor.Cancelled() && writer.Write(p, n); },
+        [&monitor](int64_t done, int64_t total) { monitor.Progress(done, total); });
+    if (monitor.Cancelled()) return Failed(r, kExitFailure, input + ": interrupted");
     if (!result.ok) {
-        if (!writer.error().empty()) return Fail(err, kExitFailure, writer.error());
-        return Fail(err, kExitFailure, o.input + ": " + result.error);
+        if (!writer.error().empty()) return Failed(r, kExitFailure, writer.error());
+        return Failed(r, kExitFailure, input + ": " + result.error);
     }
-    if (!writer.Commit(error)) return Fail(err, kExitFailure, error);
-    if (!o.quiet) out << Summary(o, reader.frames(), result.framesOut, rate, result.seconds);
+    if (!writer.Commit(error)) return Failed(r, kExitFailure, error);
+    r.framesIn = reader.frames();
+    r.framesOut = result.framesOut;
+    r.sampleRate = rate;
+    r.seconds = result.seconds;
+    return r;
+}
+
+int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
+{
+    const std::string &input = o.inputs.front();
+    TerminalMonitor monitor(o.quiet);
+    const FileResult r = StretchFile(input, o.output, o, monitor);
+    monitor.Finish();
+    if (r.status != kExitSuccess) return Fail(err, r.status, r.error);
+    for (const std::string &note : r.notes) err << "tralvo: " << note << "\n";
+    // Standard output carries the audio alone.
+    std::ostream &report = o.output == "-" ? err : out;
+    if (!o.quiet) report << Summary(input, o.output, r);
     return kExitSuccess;
 }
 
@@ -73,7 +125,7 @@ int RunTool(int argc, const char *const *argv, std::ostream &out, std::ostream &
         ToolOptions options;
         int status = ParseCommandLine(argc, argv, options, out, err);
         if (status >= 0) return status;
-        return RunStretchCommand(options, out, err);
+        return options.batch() ? RunBatchCommand(options, out, err) : RunStretchCommand(options, out, err);
     } catch (const std::bad_alloc &) {
         return Fail(err, kExitFailure, "out of memory");
     } catch (const std::exception &e) {

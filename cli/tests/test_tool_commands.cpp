@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,19 @@
 
 namespace {
 
+// The help text with every run of blanks and line breaks as one space, so
+// that a phrase reads the same wherever the lines break.
+std::string Flattened(const std::string &text)
+{
+    std::string flat;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (blank && (flat.empty() || flat.back() == ' ')) continue;
+        flat += blank ? ' ' : c;
+    }
+    return flat;
+}
+
 TEST(ToolHelp, ListsEveryOptionWithItsRangeAndDefault)
 {
     ScratchDir dir;
@@ -22,22 +36,72 @@ TEST(ToolHelp, ListsEveryOptionWithItsRangeAndDefault)
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const char *const expected[] = {
-        "-t,--time X",        "-T,--tempo X",      "-D,--duration SECONDS", "-p,--pitch SEMITONES",
-        "-f,--frequency RATIO", "--formant RATIO", "--formant-semitones S", "-m,--mode NAME",
+        "-t, --time X",        "-T, --tempo X",      "-D, --duration SECONDS", "-p, --pitch SEMITONES",
+        "-f, --frequency RATIO", "--formant RATIO", "--formant-semitones S", "-m, --mode NAME",
         "--quality N",        "--spectral",        "--correct",            "--reference HZ",
-        "--smoothing X",      "--target HZ",       "-q,--quiet",           "--version",
+        "--smoothing X",      "--target HZ",       "-q, --quiet",          "-V, --version",
+        "-F, --keep-formants", "-o, --output-dir DIR", "-j, --jobs N",     "--type TYPE",
+        "-h, --help",
         "0.1 to 10 (default 1)", "0 to 3 (default 1)", "400 to 500 (default 440)", "0 (at once) to 20 (default 0)",
         "short (default)",    "8000 to 192000 Hz", "demo [DIR]",           "Exit status",
+        "INPUT... -o DIR",
     };
-    for (const char *text : expected) EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    const std::string help = Flattened(run.out);
+    for (const char *text : expected) EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
-TEST(ToolVersion, PrintsTheLibraryVersion)
+TEST(ToolHelp, EveryLineFitsEightyColumns)
 {
     ScratchDir dir;
-    ToolRun run = RunToolBinary({"--version"}, dir.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, std::string(TralvoVersion()) + "\n");
+    ToolRun run = RunToolBinary({"--help"}, dir.path());
+    ASSERT_EQ(run.status, 0);
+    std::istringstream lines(run.out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_LE(line.size(), 80u) << "line " << count << ": " << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << "line " << count;
+    }
+    EXPECT_GT(count, 40);
+}
+
+TEST(ToolHelp, ShortAndLongFlagsPrintTheSameText)
+{
+    ScratchDir dir;
+    ToolRun longForm = RunToolBinary({"--help"}, dir.path());
+    ToolRun shortForm = RunToolBinary({"-h"}, dir.path());
+    // Help wins over the rest of the command line, as it does in the peers.
+    ToolRun withOthers = RunToolBinary({"-t", "2", "in.wav", "-h"}, dir.path());
+    EXPECT_EQ(shortForm.status, 0);
+    EXPECT_EQ(withOthers.status, 0);
+    EXPECT_EQ(shortForm.out, longForm.out);
+    EXPECT_EQ(withOthers.out, longForm.out);
+}
+
+// Called bare, the tool prints its help where a user looks for it, and fails
+// as a script needs it to.
+TEST(ToolHelp, BareCallPrintsTheHelpAndExitsTwo)
+{
+    ScratchDir dir;
+    ToolRun bare = RunToolBinary({}, dir.path());
+    ToolRun help = RunToolBinary({"--help"}, dir.path());
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.err, "");
+    EXPECT_EQ(bare.out, help.out);
+    EXPECT_EQ(bare.out.rfind("Usage: tralvo", 0), 0u) << bare.out;
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(ToolVersion, PrintsTheToolAndTheLibraryVersion)
+{
+    ScratchDir dir;
+    for (const char *flag : {"--version", "-V"}) {
+        ToolRun run = RunToolBinary({flag}, dir.path());
+        EXPECT_EQ(run.status, 0) << flag;
+        EXPECT_EQ(run.err, "") << flag;
+        EXPECT_EQ(run.out, std::string("tralvo ") + TralvoVersion() + "\n") << flag;
+    }
 }
 
 struct DemoFile {

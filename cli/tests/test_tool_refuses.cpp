@@ -35,6 +35,11 @@ struct RefusalCase {
     const char *needs = nullptr;  // an audio file of the folder without which the case is skipped
 };
 
+// Phrases of the option parser's own messages, which the tool words itself.
+const char *const kForeignPhrases[] = {"is required", "was not expected", "were not expected", "Excludes",
+                                       "excludes",    "Needs",            "requires",          "required",
+                                       "TEXT",        "Run with --help",  "At Most"};
+
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class ToolRefuses : public ::testing::TestWithParam<std::tuple<RefusalCase, bool>> {};
@@ -74,6 +79,7 @@ TEST_P(ToolRefuses, ExitsWithOneLineAndLeavesNoOutput)
     EXPECT_EQ(run.err.rfind("tralvo: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    for (const char *phrase : kForeignPhrases) EXPECT_EQ(run.err.find(phrase), std::string::npos) << run.err;
 
     EXPECT_EQ(dir.Entries(), before) << "a file appeared or vanished";
     if (outputIsFile) {
@@ -86,9 +92,13 @@ TEST_P(ToolRefuses, ExitsWithOneLineAndLeavesNoOutput)
 }
 
 const RefusalCase kUsageErrors[] = {
-    {"NoArguments", {}, kUsage, "INPUT is required"},
-    {"OnlyInput", {"in.wav"}, kUsage, "OUTPUT is required"},
-    {"UnknownOption", {"--bogus", "in.wav", "OUT.wav"}, kUsage, "--bogus"},
+    {"OnlyOptions", {"-t", "2"}, kUsage, "no INPUT and OUTPUT given"},
+    {"OnlyInput", {"in.wav"}, kUsage, "no OUTPUT given after INPUT in.wav"},
+    {"ExtraArgument", {"in.wav", "OUT.wav", "more.wav"}, kUsage, "3 files given"},
+    {"UnknownOption", {"--bogus", "in.wav", "OUT.wav"}, kUsage, "unknown option --bogus"},
+    {"UnknownShortOption", {"-x", "in.wav", "OUT.wav"}, kUsage, "unknown option -x"},
+    {"MissingValue", {"in.wav", "OUT.wav", "-t"}, kUsage, "--time needs a value X"},
+    {"MissingValueBeforeOption", {"-t", "-q", "in.wav", "OUT.wav"}, kUsage, "--time needs a value X before -q"},
     {"TimeNotANumber", {"-t", "abc", "in.wav", "OUT.wav"}, kUsage, "'abc' is not a number"},
     {"TimeTrailingText", {"-t", "1.5x", "in.wav", "OUT.wav"}, kUsage, "not a number"},
     {"TimeTooSmall", {"-t", "0.05", "in.wav", "OUT.wav"}, kUsage, "valid range 0.1 to 10"},
@@ -110,11 +120,39 @@ const RefusalCase kUsageErrors[] = {
     {"SmoothingTooLarge", {"--correct", "--smoothing", "25", "in.wav", "OUT.wav"}, kUsage, "valid range 0 to 20"},
     {"TargetZero", {"--correct", "--target", "0", "in.wav", "OUT.wav"}, kUsage, "valid range above 0"},
     {"ReferenceWithoutCorrect", {"--reference", "442", "in.wav", "OUT.wav"}, kUsage, "--correct"},
-    {"TimeWithDuration", {"-t", "1.5", "-D", "2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
-    {"TimeWithTempo", {"-t", "1.5", "-T", "2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
-    {"PitchWithFrequency", {"-p", "2", "-f", "1.2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
-    {"FormantTwice", {"--formant", "1.2", "--formant-semitones", "1", "in.wav", "OUT.wav"}, kUsage, "excludes"},
-    {"CorrectWithPitch", {"--correct", "-p", "2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
+    {"TimeWithDuration", {"-t", "1.5", "-D", "2", "in.wav", "OUT.wav"}, kUsage,
+     "--time and --duration cannot be used together"},
+    {"TimeWithTempo", {"-t", "1.5", "-T", "2", "in.wav", "OUT.wav"}, kUsage,
+     "--time and --tempo cannot be used together"},
+    {"PitchWithFrequency", {"-p", "2", "-f", "1.2", "in.wav", "OUT.wav"}, kUsage,
+     "--pitch and --frequency cannot be used together"},
+    {"FormantTwice", {"--formant", "1.2", "--formant-semitones", "1", "in.wav", "OUT.wav"}, kUsage,
+     "--formant and --formant-semitones cannot be used together"},
+    {"CorrectWithPitch", {"--correct", "-p", "2", "in.wav", "OUT.wav"}, kUsage,
+     "--pitch and --correct cannot be used together"},
+    {"KeepFormantsWithFormant", {"-F", "-p", "3", "--formant", "1.2", "in.wav", "OUT.wav"}, kUsage,
+     "--keep-formants and --formant cannot be used together"},
+    {"KeepFormantsWithSemitones", {"--keep-formants", "--formant-semitones", "2", "in.wav", "OUT.wav"}, kUsage,
+     "--keep-formants and --formant-semitones cannot be used together"},
+    {"KeepFormantsWithCorrect", {"-F", "--correct", "in.wav", "OUT.wav"}, kUsage,
+     "--keep-formants and --correct cannot be used together"},
+    {"JobsWithoutBatch", {"-j", "4", "in.wav", "OUT.wav"}, kUsage, "--jobs works only with --output-dir"},
+    {"JobsZero", {"-j", "0", "in.wav", "-o", "sub"}, kUsage, "--jobs: 0 is outside the valid range 1 to 1024"},
+    {"BatchWithoutInput", {"-o", "sub"}, kUsage, "no INPUT given for -o sub"},
+    // Forms of other stretch tools, answered with the tool's own options.
+    {"PeerTempo", {"-tempo=20", "in.wav", "OUT.wav"}, kUsage, "tralvo takes -T 1.2 for a 20 % faster tempo"},
+    {"PeerTempoSlower", {"--tempo=-25", "in.wav", "OUT.wav"}, kUsage, "tralvo takes -T 0.75 for a 25 % slower tempo"},
+    {"PeerTempoOutOfRange", {"-tempo=-95", "in.wav", "OUT.wav"}, kUsage, "tempo factor of 0.05, outside the range"},
+    {"PeerPitch", {"-pitch=3", "in.wav", "OUT.wav"}, kUsage, "tralvo takes -p 3 for three semitones up"},
+    {"PeerPitchDown", {"-pitch=-1", "in.wav", "OUT.wav"}, kUsage, "tralvo takes -p -1 for one semitone down"},
+    {"PeerPitchFraction", {"-pitch=-2.5", "in.wav", "OUT.wav"}, kUsage, "-p -2.5 for 2.5 semitones down"},
+    {"PeerRate", {"-rate=10", "in.wav", "OUT.wav"}, kUsage, "tralvo takes -T 1.1 -f 1.1 for a 10 % faster rate"},
+    {"PeerRateAfterFiles", {"in.wav", "OUT.wav", "--rate=-50"}, kUsage, "-T 0.5 -f 0.5 for a 50 % slower rate"},
+    // A factor that reads as a percentage.
+    {"TempoAsPercentage", {"-T", "120", "in.wav", "OUT.wav"}, kUsage, "did you mean -T 1.2 (120 %)?"},
+    {"TimeAsPercentage", {"--time", "150", "in.wav", "OUT.wav"}, kUsage, "did you mean -t 1.5 (150 %)?"},
+    {"FrequencyAsPercentage", {"-f", "90", "in.wav", "OUT.wav"}, kUsage, "did you mean -f 0.9 (90 %)?"},
+    {"FormantAsPercentage", {"--formant", "300", "in.wav", "OUT.wav"}, kUsage, "did you mean --formant 3 (300 %)?"},
     {"CorrectInBandMode", {"--correct", "-m", "4", "in.wav", "OUT.wav"}, kUsage, "one-band modes"},
     {"UnknownExtension", {"in.wav", "OUT.mp3"}, kUsage, "file type", "OUT.mp3"},
     {"OutputIsInput", {"in.wav", "in.wav"}, kUsage, "same file", "in.wav"},

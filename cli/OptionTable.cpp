@@ -1,0 +1,177 @@
+#include "OptionTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+// Where the option texts start; a longer option head gets a line of its own.
+constexpr int kTextColumn = 26;
+// In the option texts, a space that no line break may replace.
+constexpr char kNoBreak = '~';
+
+const char kUsage[] = R"(Usage: tralvo [options] INPUT OUTPUT
+       tralvo [options] INPUT... -o DIR
+       tralvo demo [DIR]
+
+Stretches time, transposes and shifts the formants of audio files. INPUT or
+OUTPUT '-' is standard input or output. Options go before, between or after
+the files.
+)";
+
+const char kNotes[] = R"(
+Batches: with -o DIR every INPUT is processed with the same options, -j at a
+time, one engine per file, into DIR under its own name and type (with --type,
+the extension changes). Two INPUTs with the same name, or an output that would
+replace an INPUT, are refused before any work starts. A summary table follows
+on standard output; the exit status is 1 if any file failed, the other files
+are still written.
+
+Sample rates: the engine runs at 44100 to 48000 Hz. Files at other rates
+(1000 to 768000 Hz, so every common rate from 8000 to 192000 Hz) are
+converted with libsamplerate to the nearest of those rates and back, so the
+output keeps the input's rate.
+
+Channels: all channels of a file go through one engine, share its period
+detection and read positions, and so keep their level and phase relations
+(the stereo image).
+
+Length: the output has exactly round(input frames x stretch) frames; the end
+is trimmed or padded with silence.
+
+Modes (-m), as the tool's measurement (tralvo_measure) rates them:
+  short  the default: one band of 2048 frames, windowed overlap-add. The
+         purest single tones and voices and the sharpest clicks.
+  long   one spectral band of 4096 frames. Better for dense chords (about
+         12 dB purer than short on a five-note chord), but it smears clicks.
+  3, 4, 6, 11  that many bands, long frames for the low and short frames for
+         the high register, for material whose registers need different
+         frame lengths. -m 4 measured best of them, second to long on chords;
+         on a bass-and-treble mix none was purer than short.
+--spectral processes the bands of modes short to 11 spectrally; it measured
+below the default. Pitch correction works in the one-band modes only.
+
+Files: WAV, AIFF, FLAC and Ogg/Vorbis, read and written with libsndfile;
+the output type follows OUTPUT's extension and keeps the input's sample format
+where the type allows it (float for float input). The output is written to a
+temporary file beside OUTPUT and renamed when processing succeeded, so a
+failure leaves OUTPUT as it was. OUTPUT may not be INPUT.
+
+Demo: 'tralvo demo [DIR]' renders a built-in piece into DIR (default
+demo-out/) with several settings and prints a table of the results.
+
+Exit status: 0 on success, 1 for file or processing errors, 2 for usage errors
+and for a call without arguments (which prints this help).
+)";
+
+std::string Shown(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::vector<OptionGroup> BuildTable()
+{
+    const std::string factors = "0.1~to~10";
+    const std::string semitones = Shown(-kMaxSemitones) + "~to~" + Shown(kMaxSemitones);
+    return {
+        {"Length (one of them)",
+         {{"-t", "--time", "X", "stretch factor: output duration = input duration x X; " + factors + " (default~1)"},
+          {"-T", "--tempo", "X", "tempo factor: output duration = input duration / X; " + factors + " (default~1)"},
+          {"-D", "--duration", "SECONDS",
+           "output duration in seconds, above 0; the stretch it needs must lie within " + factors +
+               " (default:~the~input's~duration)"}}},
+        {"Pitch (one of them, or --correct)",
+         {{"-p", "--pitch", "SEMITONES", "transposition in semitones; " + semitones + " (default~0)"},
+          {"-f", "--frequency", "RATIO", "transposition as a frequency ratio; " + factors + " (default~1)"}}},
+        {"Formants (one of them)",
+         {{"-F", "--keep-formants", "",
+           "keep the formants under a transposition: formant factor = 1 / pitch factor (default~off)"},
+          {"", "--formant", "RATIO",
+           "spectral-envelope factor, applied before the transposition; " + factors + " (default~1)"},
+          {"", "--formant-semitones", "S",
+           "the same in semitones; " + semitones + " (default~0). -p~-5~--formant-semitones~5 keeps the formants"}}},
+        {"Processing",
+         {{"-m", "--mode", "NAME", "short (default), long, 3, 4, 6 or 11 bands; see Modes below"},
+          {"", "--quality", "N",
+           "0~to~3~(default~1). 0: overlap 4, narrow period search; 1: overlap 6; 2 and 3: overlap 6, every band "
+           "with the shortest band's hop, without decimated period search"},
+          {"", "--spectral", "",
+           "process the bands spectrally instead of by windowed overlap-add (default~off; mode long always does)"}}},
+        {"Pitch correction",
+         {{"", "--correct", "", "correct the pitch to the nearest semitone (default~off; modes short and long)"},
+          {"", "--reference", "HZ", "tuning of the semitone grid in Hz; 400~to~500 (default~440)"},
+          {"", "--smoothing", "X", "how slowly the correction follows; 0~(at~once)~to~20 (default~0)"},
+          {"", "--target", "HZ",
+           "correct toward this frequency in Hz instead of the nearest semitone; above~0~up~to~" +
+               Shown(kMaxTargetHz) + " (default:~none)"}}},
+        {"Files",
+         {{"-o", "--output-dir", "DIR", "write every INPUT into DIR (created if missing); see Batches below"},
+          {"-j", "--jobs", "N",
+           "files processed at once with -o; 1~to~" + std::to_string(kMaxJobs) + " (default:~the~number~of~cores)"},
+          {"", "--type", "TYPE",
+           "the output's file type (wav, aiff, flac, ogg, opus, mp3) when OUTPUT has no extension, such as '-' "
+           "(default:~OUTPUT's~extension)"},
+          {"-q", "--quiet", "", "no progress bar (shown on a terminal for inputs over 5~s) and no summary"},
+          {"-h", "--help", "", "print this help and exit"},
+          {"-V", "--version", "", "print the tool's and the library's version and exit"}}},
+    };
+}
+
+// "  -t, --time X" or "      --formant RATIO".
+std::string OptionHead(const OptionSpec &o)
+{
+    std::string head = o.shortName.empty() ? "      " : "  " + o.shortName + ", ";
+    head += o.longName;
+    if (!o.value.empty()) head += " " + o.value;
+    return head;
+}
+
+}  // namespace
+
+const std::vector<OptionGroup> &OptionTable()
+{
+    static const std::vector<OptionGroup> kTable = BuildTable();
+    return kTable;
+}
+
+std::string WrapText(const std::string &text, int width, int indent, int start)
+{
+    std::istringstream words(text);
+    std::string word, out;
+    int column = start;
+    bool lineEmpty = true;
+    while (words >> word) {
+        const int needed = static_cast<int>(word.size()) + (lineEmpty ? 0 : 1);
+        if (!lineEmpty && column + needed > width) {
+            out += "\n" + std::string(static_cast<size_t>(indent), ' ');
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) out += ' ';
+        std::replace(word.begin(), word.end(), kNoBreak, ' ');
+        out += word;
+        column += static_cast<int>(word.size()) + (lineEmpty ? 0 : 1);
+        lineEmpty = false;
+    }
+    return out + "\n";
+}
+
+std::string HelpText()
+{
+    std::string help = kUsage;
+    for (const OptionGroup &group : OptionTable()) {
+        help += "\n" + group.title + ":\n";
+        for (const OptionSpec &o : group.options) {
+            const std::string head = OptionHead(o);
+            if (head.size() + 2 > static_cast<size_t>(kTextColumn))
+                help += head + "\n" + std::string(kTextColumn, ' ');
+            else
+                help += head + std::string(kTextColumn - head.size(), ' ');
+            help += WrapText(o.text, kHelpColumns, kTextColumn, kTextColumn);
+        }
+    }
+    return help + kNotes;
+}
