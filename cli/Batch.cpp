@@ -62,20 +62,20 @@ private:
     const InterruptWatch &interrupts_;
 };
 
-bool Refuse(std::ostream &err, const std::string &message)
+bool refuse(std::ostream &err, const std::string &message)
 {
     err << "tralvo: " << message << "\n";
     return false;
 }
 
-std::string FileNameOf(const std::string &path)
+std::string file_name_of(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The folder's name without trailing slashes ("/" stays).
-std::string FolderName(std::string dir)
+std::string folder_name(std::string dir)
 {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
@@ -87,7 +87,7 @@ struct FileId {
     bool operator<(const FileId &o) const { return device != o.device ? device < o.device : inode < o.inode; }
 };
 
-bool IdOf(const std::string &path, FileId &id)
+bool id_of(const std::string &path, FileId &id)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
@@ -95,25 +95,25 @@ bool IdOf(const std::string &path, FileId &id)
     return true;
 }
 
-bool CheckInputs(const ToolOptions &o, std::ostream &err)
+bool check_inputs(const ToolOptions &o, std::ostream &err)
 {
     for (const std::string &input : o.inputs) {
-        if (input == "-") return Refuse(err, "standard input ('-') cannot be an INPUT of a batch");
-        if (FileNameOf(input).empty()) return Refuse(err, "INPUT " + input + " names a folder, not a file");
+        if (input == "-") return refuse(err, "standard input ('-') cannot be an INPUT of a batch");
+        if (file_name_of(input).empty()) return refuse(err, "INPUT " + input + " names a folder, not a file");
     }
     if (!o.outputType.empty() && !KnownOutputExtension("x." + o.outputType))
-        return Refuse(err, "--type: '" + o.outputType + "' is not a type tralvo writes (wav, aiff, flac, ogg)");
+        return refuse(err, "--type: '" + o.outputType + "' is not a type tralvo writes (wav, aiff, flac, ogg)");
     return true;
 }
 
 // Sets every file's output path; false after printing why the batch is refused.
-bool PlanOutputs(const ToolOptions &o, BatchState &state, std::ostream &err)
+bool plan_outputs(const ToolOptions &o, BatchState &state, std::ostream &err)
 {
-    if (!CheckInputs(o, err)) return false;
+    if (!check_inputs(o, err)) return false;
     std::map<FileId, std::string> inputIds;
     for (const std::string &input : o.inputs) {
         FileId id;
-        if (IdOf(input, id)) inputIds.emplace(id, input);
+        if (id_of(input, id)) inputIds.emplace(id, input);
     }
     std::map<std::string, std::string> inputOf;
     for (size_t i = 0; i < o.inputs.size(); ++i) {
@@ -121,31 +121,31 @@ bool PlanOutputs(const ToolOptions &o, BatchState &state, std::ostream &err)
         f.input = o.inputs[i];
         f.output = BatchOutputPath(o.outputDir, f.input, o.outputType);
         auto [it, fresh] = inputOf.emplace(f.output, f.input);
-        if (!fresh) return Refuse(err, it->second + " and " + f.input + " would both be written to " + f.output);
+        if (!fresh) return refuse(err, it->second + " and " + f.input + " would both be written to " + f.output);
         if (!KnownOutputExtension(f.output))
-            return Refuse(err, "cannot tell the file type of " + f.output + " (use --type)");
+            return refuse(err, "cannot tell the file type of " + f.output + " (use --type)");
         FileId id;
-        if (IdOf(f.output, id) && inputIds.count(id))
-            return Refuse(err, f.output + " would replace the INPUT " + inputIds[id]);
+        if (id_of(f.output, id) && inputIds.count(id))
+            return refuse(err, f.output + " would replace the INPUT " + inputIds[id]);
     }
     return true;
 }
 
 // Creates the batch's folder when it is missing; the exit status when that fails, else -1.
-int PrepareFolder(const std::string &dir, std::ostream &err)
+int prepare_folder(const std::string &dir, std::ostream &err)
 {
     std::error_code error;
     if (std::filesystem::exists(dir, error)) {
         if (std::filesystem::is_directory(dir, error)) return -1;
-        Refuse(err, "-o " + dir + ": it is not a folder");
+        refuse(err, "-o " + dir + ": it is not a folder");
         return kExitUsage;
     }
     if (std::filesystem::create_directories(dir, error)) return -1;
-    Refuse(err, "cannot create " + dir + ": " + error.message());
+    refuse(err, "cannot create " + dir + ": " + error.message());
     return kExitFailure;
 }
 
-void StretchOne(BatchState &state, BatchFile &file, const ToolOptions &o)
+void stretch_one(BatchState &state, BatchFile &file, const ToolOptions &o)
 {
     BatchMonitor monitor(file, *state.interrupts);
     try {
@@ -159,10 +159,10 @@ void StretchOne(BatchState &state, BatchFile &file, const ToolOptions &o)
     }
 }
 
-void Work(BatchState &state, const ToolOptions &o)
+void work(BatchState &state, const ToolOptions &o)
 {
     for (size_t i; (i = state.next++) < state.files.size();) {
-        StretchOne(state, state.files[i], o);
+        stretch_one(state, state.files[i], o);
         std::lock_guard<std::mutex> lock(state.mutex);
         ++state.finished;
         state.changed.notify_all();
@@ -170,7 +170,7 @@ void Work(BatchState &state, const ToolOptions &o)
 }
 
 // The fraction of the whole batch done, in kProgressSteps.
-int64_t ProgressSteps(const BatchState &state, size_t finished)
+int64_t progress_steps(const BatchState &state, size_t finished)
 {
     double sum = 0;
     for (const BatchFile &f : state.files) {
@@ -182,35 +182,35 @@ int64_t ProgressSteps(const BatchState &state, size_t finished)
 }
 
 // Waits for every file, redrawing the progress line while it waits.
-void Supervise(BatchState &state, ProgressBar &bar)
+void supervise(BatchState &state, ProgressBar &bar)
 {
     std::unique_lock<std::mutex> lock(state.mutex);
     const size_t count = state.files.size();
     while (state.finished < count) {
         state.changed.wait_for(lock, kRedrawInterval);
         const std::string note = std::to_string(state.finished) + " of " + std::to_string(count) + " files";
-        bar.Update(ProgressSteps(state, state.finished), kProgressSteps, note);
+        bar.Update(progress_steps(state, state.finished), kProgressSteps, note);
     }
 }
 
-void RunWorkers(BatchState &state, const ToolOptions &o, ProgressBar &bar)
+void run_workers(BatchState &state, const ToolOptions &o, ProgressBar &bar)
 {
     unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<size_t>(jobs, state.files.size()));
     std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&state, &o] { Work(state, o); });
-    Supervise(state, bar);
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&state, &o] { work(state, o); });
+    supervise(state, bar);
     for (std::thread &w : workers) w.join();
 }
 
-std::string Cell(const char *format, double value)
+std::string cell(const char *format, double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
-void PrintTable(const BatchState &state, double wallSeconds, std::ostream &out)
+void print_table(const BatchState &state, double wallSeconds, std::ostream &out)
 {
     size_t width = 4;
     for (const BatchFile &f : state.files) width = std::max(width, f.input.size());
@@ -228,8 +228,8 @@ void PrintTable(const BatchState &state, double wallSeconds, std::ostream &out)
         failed += ok ? 0 : 1;
         out << f.input << std::string(width - f.input.size(), ' ');
         std::snprintf(line, sizeof line, "  %10s  %10s  %8s  %11s  ", ok ? std::to_string(r.framesIn).c_str() : "-",
-                      ok ? std::to_string(r.framesOut).c_str() : "-", ok ? Cell("%.3f", r.seconds).c_str() : "-",
-                      ok && r.seconds > 0 ? Cell("%.1f", seconds / r.seconds).c_str() : "-");
+                      ok ? std::to_string(r.framesOut).c_str() : "-", ok ? cell("%.3f", r.seconds).c_str() : "-",
+                      ok && r.seconds > 0 ? cell("%.1f", seconds / r.seconds).c_str() : "-");
         out << line << (ok ? "ok" : r.error) << "\n";
     }
     std::snprintf(line, sizeof line, "%zu file%s, %.1f s of audio in %.3f s (%s): %zu ok, %zu failed\n",
@@ -243,21 +243,21 @@ void PrintTable(const BatchState &state, double wallSeconds, std::ostream &out)
 
 std::string BatchOutputPath(const std::string &dir, const std::string &input, const std::string &type)
 {
-    std::string name = FileNameOf(input);
+    std::string name = file_name_of(input);
     if (!type.empty()) {
         const size_t dot = name.find_last_of('.');
         if (dot != std::string::npos && dot > 0) name.erase(dot);
         name += "." + type;
     }
-    const std::string folder = FolderName(dir);
+    const std::string folder = folder_name(dir);
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 int RunBatchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
 {
     BatchState state(o.inputs.size());
-    if (!PlanOutputs(o, state, err)) return kExitUsage;
-    const int folderStatus = PrepareFolder(o.outputDir, err);
+    if (!plan_outputs(o, state, err)) return kExitUsage;
+    const int folderStatus = prepare_folder(o.outputDir, err);
     if (folderStatus >= 0) return folderStatus;
 
     const auto start = std::chrono::steady_clock::now();
@@ -265,7 +265,7 @@ int RunBatchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
     {
         InterruptWatch interrupts;
         state.interrupts = &interrupts;
-        RunWorkers(state, o, bar);
+        run_workers(state, o, bar);
         bar.Finish();
         interrupts.RaiseNoted();
     }
@@ -277,6 +277,6 @@ int RunBatchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
         for (const std::string &note : f.result.notes) err << "tralvo: " << note << "\n";
         anyFailed = anyFailed || f.result.status != kExitSuccess;
     }
-    if (!o.quiet) PrintTable(state, wallSeconds, out);
+    if (!o.quiet) print_table(state, wallSeconds, out);
     return anyFailed ? kExitFailure : kExitSuccess;
 }

@@ -49,7 +49,7 @@ const struct {
     {"--jobs", "--output-dir", " DIR (a single file runs on one core)"},
 };
 
-const OptionSpec *FindOption(const std::string &name)
+const OptionSpec *find_option(const std::string &name)
 {
     for (const OptionGroup &group : OptionTable())
         for (const OptionSpec &o : group.options)
@@ -57,20 +57,20 @@ const OptionSpec *FindOption(const std::string &name)
     return nullptr;
 }
 
-std::string Shown(double v)
+std::string shown(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
 
-bool Usage(std::ostream &err, const std::string &message)
+bool usage_error(std::ostream &err, const std::string &message)
 {
     err << "tralvo: " << message << "\n";
     return false;
 }
 
-bool ParseNumber(const std::string &text, double &value)
+bool parse_number(const std::string &text, double &value)
 {
     if (text.empty()) return false;
     char *end = nullptr;
@@ -79,15 +79,16 @@ bool ParseNumber(const std::string &text, double &value)
 }
 
 // CLI11 takes an option's value even when it looks like another option ("-t -q").
-bool LooksLikeOption(const std::string &text)
+bool looks_like_option(const std::string &text)
 {
     return text.size() > 1 && text[0] == '-' && std::isalpha(static_cast<unsigned char>(text[1 + (text[1] == '-')]));
 }
 
-bool NotANumber(const std::string &name, const std::string &text, const char *kind, std::ostream &err)
+bool not_a_number(const std::string &name, const std::string &text, const char *kind, std::ostream &err)
 {
-    if (LooksLikeOption(text)) return Usage(err, name + " needs a value " + FindOption(name)->value + " before " + text);
-    return Usage(err, name + ": '" + text + "' is not " + kind);
+    if (looks_like_option(text))
+        return usage_error(err, name + " needs a value " + find_option(name)->value + " before " + text);
+    return usage_error(err, name + ": '" + text + "' is not " + kind);
 }
 
 struct Range {
@@ -96,36 +97,36 @@ struct Range {
     bool factor = false;   // a factor, which users may type as a percentage
 };
 
-std::string RangeText(const Range &r)
+std::string range_text(const Range &r)
 {
-    return r.aboveLo ? "above " + Shown(r.lo) + " up to " + Shown(r.hi) : Shown(r.lo) + " to " + Shown(r.hi);
+    return r.aboveLo ? "above " + shown(r.lo) + " up to " + shown(r.hi) : shown(r.lo) + " to " + shown(r.hi);
 }
 
 // The value of option `name` as a number in `range`; false after printing why not.
-bool ReadNumber(const Parsed &p, const std::string &name, const Range &range, double &value, std::ostream &err)
+bool read_number(const Parsed &p, const std::string &name, const Range &range, double &value, std::ostream &err)
 {
     const std::string &text = p.Value(name);
-    if (!ParseNumber(text, value)) return NotANumber(name, text, "a number", err);
+    if (!parse_number(text, value)) return not_a_number(name, text, "a number", err);
     if (value >= range.lo && value <= range.hi && !(range.aboveLo && value == range.lo)) return true;
-    const OptionSpec *o = FindOption(name);
+    const OptionSpec *o = find_option(name);
     const std::string hint =
         range.factor ? PercentageHint(o->shortName.empty() ? o->longName : o->shortName, value) : "";
-    return Usage(err, name + ": " + text + " is outside the valid range " + RangeText(range) + hint);
+    return usage_error(err, name + ": " + text + " is outside the valid range " + range_text(range) + hint);
 }
 
-bool ReadInteger(const Parsed &p, const std::string &name, int lo, int hi, int &value, std::ostream &err)
+bool read_integer(const Parsed &p, const std::string &name, int lo, int hi, int &value, std::ostream &err)
 {
     const std::string &text = p.Value(name);
     double v = 0;
-    if (!ParseNumber(text, v) || v != std::floor(v)) return NotANumber(name, text, "a whole number", err);
+    if (!parse_number(text, v) || v != std::floor(v)) return not_a_number(name, text, "a whole number", err);
     if (v < lo || v > hi)
-        return Usage(err, name + ": " + text + " is outside the valid range " + std::to_string(lo) + " to " +
+        return usage_error(err, name + ": " + text + " is outside the valid range " + std::to_string(lo) + " to " +
                               std::to_string(hi));
     value = static_cast<int>(v);
     return true;
 }
 
-bool ModeValue(const std::string &name, long &mode)
+bool mode_value(const std::string &name, long &mode)
 {
     static const struct {
         const char *name;
@@ -141,23 +142,23 @@ bool ModeValue(const std::string &name, long &mode)
     return false;
 }
 
-long double FromSemitones(double semitones)
+long double from_semitones(double semitones)
 {
     return std::pow(2.0L, static_cast<long double>(semitones) / 12.0L);
 }
 
 // A factor from semitones: a value may round just past a factor limit; refused with the semitone range.
-bool ReadSemitones(const Parsed &p, const std::string &name, long double &factor, std::ostream &err)
+bool read_semitones(const Parsed &p, const std::string &name, long double &factor, std::ostream &err)
 {
     double semitones = 0;
-    if (!ReadNumber(p, name, {-kMaxSemitones, kMaxSemitones}, semitones, err)) return false;
-    factor = FromSemitones(semitones);
+    if (!read_number(p, name, {-kMaxSemitones, kMaxSemitones}, semitones, err)) return false;
+    factor = from_semitones(semitones);
     if (factor >= kMinFactor && factor <= kMaxFactor) return true;
-    return Usage(err, name + ": " + Shown(semitones) + " is outside the valid range " + Shown(-kMaxSemitones) +
-                          " to " + Shown(kMaxSemitones));
+    return usage_error(err, name + ": " + shown(semitones) + " is outside the valid range " + shown(-kMaxSemitones) +
+                          " to " + shown(kMaxSemitones));
 }
 
-void Register(CLI::App &app, Parsed &p)
+void register_options(CLI::App &app, Parsed &p)
 {
     for (const OptionGroup &group : OptionTable())
         for (const OptionSpec &o : group.options) {
@@ -172,7 +173,7 @@ void Register(CLI::App &app, Parsed &p)
 }
 
 // Splits the arguments; false after printing the error of a value that is missing.
-bool Split(CLI::App &app, int argc, const char *const *argv, std::ostream &err)
+bool split_arguments(CLI::App &app, int argc, const char *const *argv, std::ostream &err)
 {
     try {
         app.parse(argc, argv);
@@ -180,120 +181,121 @@ bool Split(CLI::App &app, int argc, const char *const *argv, std::ostream &err)
     } catch (const CLI::ArgumentMismatch &e) {
         // CLI11 names the option before a colon.
         const std::string what = e.what();
-        const OptionSpec *o = FindOption(what.substr(0, what.find(':')));
-        if (o != nullptr) return Usage(err, o->longName + " needs a value " + o->value);
-        return Usage(err, "cannot read the command line: " + what);
+        const OptionSpec *o = find_option(what.substr(0, what.find(':')));
+        if (o != nullptr) return usage_error(err, o->longName + " needs a value " + o->value);
+        return usage_error(err, "cannot read the command line: " + what);
     } catch (const CLI::ParseError &e) {
-        return Usage(err, std::string("cannot read the command line: ") + e.what());
+        return usage_error(err, std::string("cannot read the command line: ") + e.what());
     }
 }
 
-bool CheckCombinations(const Parsed &p, std::ostream &err)
+bool check_combinations(const Parsed &p, std::ostream &err)
 {
     for (const Exclusive &group : kExclusive) {
         std::vector<std::string> given;
         for (const std::string &name : group.names)
             if (p.Given(name)) given.push_back(name);
         if (given.size() > 1)
-            return Usage(err, given[0] + " and " + given[1] + " cannot be used together (" + group.reason + ")");
+            return usage_error(err, given[0] + " and " + given[1] + " cannot be used together (" + group.reason + ")");
     }
     for (const auto &n : kNeeds)
         if (p.Given(n.name) && !p.Given(n.needs))
-            return Usage(err, std::string(n.name) + " works only with " + n.needs + n.why);
+            return usage_error(err, std::string(n.name) + " works only with " + n.needs + n.why);
     return true;
 }
 
-bool ReadLength(const Parsed &p, ToolOptions &options, std::ostream &err)
+bool read_length(const Parsed &p, ToolOptions &options, std::ostream &err)
 {
     const Range factor{0.1, 10, false, true};
     double v = 0;
     if (p.Given("--time")) {
-        if (!ReadNumber(p, "--time", factor, v, err)) return false;
+        if (!read_number(p, "--time", factor, v, err)) return false;
         options.settings.stretch = v;
     }
     if (p.Given("--tempo")) {
-        if (!ReadNumber(p, "--tempo", factor, v, err)) return false;
+        if (!read_number(p, "--tempo", factor, v, err)) return false;
         options.settings.stretch = 1.0L / v;
     }
-    if (p.Given("--duration") && !ReadNumber(p, "--duration", {0, 1e9, true}, options.durationSeconds, err))
+    if (p.Given("--duration") && !read_number(p, "--duration", {0, 1e9, true}, options.durationSeconds, err))
         return false;
     return true;
 }
 
-bool ReadPitchAndFormants(const Parsed &p, StretchSettings &s, std::ostream &err)
+bool read_pitch_and_formants(const Parsed &p, StretchSettings &s, std::ostream &err)
 {
     const Range factor{0.1, 10, false, true};
     double v = 0;
     if (p.Given("--frequency")) {
-        if (!ReadNumber(p, "--frequency", factor, v, err)) return false;
+        if (!read_number(p, "--frequency", factor, v, err)) return false;
         s.pitch = v;
     }
-    if (p.Given("--pitch") && !ReadSemitones(p, "--pitch", s.pitch, err)) return false;
+    if (p.Given("--pitch") && !read_semitones(p, "--pitch", s.pitch, err)) return false;
     if (p.Given("--formant")) {
-        if (!ReadNumber(p, "--formant", factor, v, err)) return false;
+        if (!read_number(p, "--formant", factor, v, err)) return false;
         s.formant = v;
     }
-    if (p.Given("--formant-semitones") && !ReadSemitones(p, "--formant-semitones", s.formant, err)) return false;
+    if (p.Given("--formant-semitones") && !read_semitones(p, "--formant-semitones", s.formant, err)) return false;
     if (p.Given("--keep-formants")) s.formant = 1.0L / s.pitch;
     return true;
 }
 
-bool ReadProcessing(const Parsed &p, StretchSettings &s, std::ostream &err)
+bool read_processing(const Parsed &p, StretchSettings &s, std::ostream &err)
 {
-    if (p.Given("--mode") && !ModeValue(p.Value("--mode"), s.mode))
-        return Usage(err, "--mode: '" + p.Value("--mode") + "' is not a mode (long, short, 3, 4, 6 or 11)");
+    if (p.Given("--mode") && !mode_value(p.Value("--mode"), s.mode))
+        return usage_error(err, "--mode: '" + p.Value("--mode") + "' is not a mode (long, short, 3, 4, 6 or 11)");
     int quality = 1;
     if (p.Given("--quality")) {
-        if (!ReadInteger(p, "--quality", 0, 3, quality, err)) return false;
+        if (!read_integer(p, "--quality", 0, 3, quality, err)) return false;
         s.quality = TralvoQualityLevel0 + quality;
     }
     s.spectral = p.Given("--spectral");
     s.correct = p.Given("--correct");
-    if (p.Given("--reference") && !ReadNumber(p, "--reference", {400, 500}, s.referenceHz, err)) return false;
-    if (p.Given("--smoothing") && !ReadNumber(p, "--smoothing", {0, 20}, s.smoothing, err)) return false;
-    if (p.Given("--target") && !ReadNumber(p, "--target", {0, kMaxTargetHz, true}, s.targetHz, err)) return false;
+    if (p.Given("--reference") && !read_number(p, "--reference", {400, 500}, s.referenceHz, err)) return false;
+    if (p.Given("--smoothing") && !read_number(p, "--smoothing", {0, 20}, s.smoothing, err)) return false;
+    if (p.Given("--target") && !read_number(p, "--target", {0, kMaxTargetHz, true}, s.targetHz, err)) return false;
     if (s.correct && s.mode != TralvoModeSingleBandLong && s.mode != TralvoModeSingleBandShort)
-        return Usage(err, "--correct works only in the one-band modes (-m short or -m long)");
+        return usage_error(err, "--correct works only in the one-band modes (-m short or -m long)");
     return true;
 }
 
-bool ReadFiles(const Parsed &p, ToolOptions &options, std::ostream &err)
+bool read_files(const Parsed &p, ToolOptions &options, std::ostream &err)
 {
     const std::vector<std::string> &files = p.files;
     if (p.Given("--output-dir")) {
         options.outputDir = p.Value("--output-dir");
-        if (options.outputDir.empty()) return Usage(err, "--output-dir: the name of the folder is empty");
-        if (files.empty()) return Usage(err, "no INPUT given for -o " + options.outputDir);
+        if (options.outputDir.empty()) return usage_error(err, "--output-dir: the name of the folder is empty");
+        if (files.empty()) return usage_error(err, "no INPUT given for -o " + options.outputDir);
         options.inputs = files;
         return true;
     }
-    if (files.empty()) return Usage(err, "no INPUT and OUTPUT given (tralvo --help shows the usage)");
+    if (files.empty()) return usage_error(err, "no INPUT and OUTPUT given (tralvo --help shows the usage)");
     if (files.size() == 1)
-        return Usage(err, "no OUTPUT given after INPUT " + files[0] + " (or -o DIR for a batch into DIR)");
+        return usage_error(err, "no OUTPUT given after INPUT " + files[0] + " (or -o DIR for a batch into DIR)");
     if (files.size() > 2)
-        return Usage(err, std::to_string(files.size()) +
+        return usage_error(err, std::to_string(files.size()) +
                               " files given: name one INPUT and one OUTPUT, or several INPUTs and -o DIR");
     options.inputs = {files[0]};
     options.output = files[1];
     return true;
 }
 
-bool ReadOther(const Parsed &p, ToolOptions &options, std::ostream &err)
+bool read_other(const Parsed &p, ToolOptions &options, std::ostream &err)
 {
     options.quiet = p.Given("--quiet");
     if (p.Given("--type")) options.outputType = p.Value("--type");
-    if (p.Given("--jobs") && !ReadInteger(p, "--jobs", 1, kMaxJobs, options.jobs, err)) return false;
+    if (p.Given("--jobs") && !read_integer(p, "--jobs", 1, kMaxJobs, options.jobs, err)) return false;
     return true;
 }
 
 // Turns the split command line into the tool's options; false after printing a usage error.
-bool Interpret(const Parsed &p, ToolOptions &options, std::ostream &err)
+bool interpret(const Parsed &p, ToolOptions &options, std::ostream &err)
 {
-    return CheckCombinations(p, err) && ReadLength(p, options, err) && ReadPitchAndFormants(p, options.settings, err) &&
-           ReadProcessing(p, options.settings, err) && ReadOther(p, options, err) && ReadFiles(p, options, err);
+    return check_combinations(p, err) && read_length(p, options, err) &&
+           read_pitch_and_formants(p, options.settings, err) && read_processing(p, options.settings, err) &&
+           read_other(p, options, err) && read_files(p, options, err);
 }
 
-bool FirstUnknown(const CLI::App &app, std::string &argument)
+bool first_unknown(const CLI::App &app, std::string &argument)
 {
     for (const std::string &a : app.remaining())
         if (a != "--") {
@@ -320,7 +322,7 @@ int ParseCommandLine(int argc, const char *const *argv, ToolOptions &options, st
     for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
         const std::string hint = PeerFormHint(argv[i]);
         if (!hint.empty()) {
-            Usage(err, hint);
+            usage_error(err, hint);
             return kExitUsage;
         }
     }
@@ -329,8 +331,8 @@ int ParseCommandLine(int argc, const char *const *argv, ToolOptions &options, st
     app.allow_extras();
     Parsed p;
     p.app = &app;
-    Register(app, p);
-    if (!Split(app, argc, argv, err)) return kExitUsage;
+    register_options(app, p);
+    if (!split_arguments(app, argc, argv, err)) return kExitUsage;
     if (p.Given("--help")) {
         out << HelpText();
         return kExitSuccess;
@@ -340,11 +342,11 @@ int ParseCommandLine(int argc, const char *const *argv, ToolOptions &options, st
         return kExitSuccess;
     }
     std::string unknown;
-    if (FirstUnknown(app, unknown)) {
-        Usage(err, "unknown option " + unknown + " (tralvo --help lists the options)");
+    if (first_unknown(app, unknown)) {
+        usage_error(err, "unknown option " + unknown + " (tralvo --help lists the options)");
         return kExitUsage;
     }
-    return Interpret(p, options, err) ? -1 : kExitUsage;
+    return interpret(p, options, err) ? -1 : kExitUsage;
 }
 
 bool StretchForDuration(double seconds, int64_t frames, double sampleRate, long double &stretch,

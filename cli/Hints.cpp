@@ -13,14 +13,14 @@ namespace {
 constexpr double kMinPercentage = 10;
 constexpr double kMaxPercentage = 1000;
 
-std::string Shown(double v)
+std::string shown(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", v);
     return text;
 }
 
-bool ParseValue(const std::string &text, double &value)
+bool parse_value(const std::string &text, double &value)
 {
     if (text.empty()) return false;
     char *end = nullptr;
@@ -28,56 +28,56 @@ bool ParseValue(const std::string &text, double &value)
     return *end == '\0' && std::isfinite(value);
 }
 
-bool FactorInRange(double factor)
+bool factor_in_range(double factor)
 {
     return factor >= static_cast<double>(kMinFactor) && factor <= static_cast<double>(kMaxFactor);
 }
 
 // "three semitones up", "one semitone down", "2.5 semitones up".
-std::string SemitonesText(double semitones)
+std::string semitones_text(double semitones)
 {
     static const char *const kWords[] = {"",    "one", "two",   "three",  "four",   "five",  "six",
                                          "seven", "eight", "nine", "ten", "eleven", "twelve"};
     const double size = std::fabs(semitones);
     if (size == 0) return "no transposition";
     const bool word = size == std::floor(size) && size < std::size(kWords);
-    std::string text = word ? kWords[static_cast<int>(size)] : Shown(size);
+    std::string text = word ? kWords[static_cast<int>(size)] : shown(size);
     text += size == 1 ? " semitone" : " semitones";
     return text + (semitones > 0 ? " up" : " down");
 }
 
 // "a 20 % faster tempo", "a 5 % slower rate", "the same tempo".
-std::string ChangeText(double percent, const char *what)
+std::string change_text(double percent, const char *what)
 {
     if (percent == 0) return std::string("the same ") + what;
-    return "a " + Shown(std::fabs(percent)) + " % " + (percent > 0 ? "faster " : "slower ") + what;
+    return "a " + shown(std::fabs(percent)) + " % " + (percent > 0 ? "faster " : "slower ") + what;
 }
 
-std::string TempoHint(const std::string &argument, double percent)
+std::string tempo_hint(const std::string &argument, double percent)
 {
     const double factor = 1 + percent / 100;
-    if (!FactorInRange(factor))
-        return argument + ": " + ChangeText(percent, "tempo") + " is a tempo factor of " + Shown(factor) +
+    if (!factor_in_range(factor))
+        return argument + ": " + change_text(percent, "tempo") + " is a tempo factor of " + shown(factor) +
                ", outside the range 0.1 to 10 that -T takes";
-    return argument + ": tralvo takes -T " + Shown(factor) + " for " + ChangeText(percent, "tempo");
+    return argument + ": tralvo takes -T " + shown(factor) + " for " + change_text(percent, "tempo");
 }
 
-std::string RateHint(const std::string &argument, double percent)
+std::string rate_hint(const std::string &argument, double percent)
 {
     const double factor = 1 + percent / 100;
-    if (!FactorInRange(factor))
-        return argument + ": " + ChangeText(percent, "rate") + " is a factor of " + Shown(factor) +
+    if (!factor_in_range(factor))
+        return argument + ": " + change_text(percent, "rate") + " is a factor of " + shown(factor) +
                ", outside the range 0.1 to 10 that -T and -f take";
-    return argument + ": tralvo takes -T " + Shown(factor) + " -f " + Shown(factor) + " for " +
-           ChangeText(percent, "rate") + " (tempo and pitch together)";
+    return argument + ": tralvo takes -T " + shown(factor) + " -f " + shown(factor) + " for " +
+           change_text(percent, "rate") + " (tempo and pitch together)";
 }
 
-std::string PitchHint(const std::string &argument, double semitones)
+std::string pitch_hint(const std::string &argument, double semitones)
 {
     if (std::fabs(semitones) > kMaxSemitones)
-        return argument + ": tralvo's -p takes " + Shown(-kMaxSemitones) + " to " + Shown(kMaxSemitones) +
+        return argument + ": tralvo's -p takes " + shown(-kMaxSemitones) + " to " + shown(kMaxSemitones) +
                " semitones";
-    return argument + ": tralvo takes -p " + Shown(semitones) + " for " + SemitonesText(semitones);
+    return argument + ": tralvo takes -p " + shown(semitones) + " for " + semitones_text(semitones);
 }
 
 }  // namespace
@@ -90,20 +90,20 @@ std::string PeerFormHint(const std::string &argument)
     const std::string name = argument.substr(dashes, equals - dashes);
     const std::string text = argument.substr(equals + 1);
     double value = 0;
-    const bool number = ParseValue(text, value);
+    const bool number = parse_value(text, value);
     if (name == "tempo") {
         // --tempo=X is the tool's own form while X is a factor it takes.
-        if (dashes == 2 && number && FactorInRange(value)) return "";
-        return number ? TempoHint(argument, value) : argument + ": tralvo takes -T X for a tempo factor X";
+        if (dashes == 2 && number && factor_in_range(value)) return "";
+        return number ? tempo_hint(argument, value) : argument + ": tralvo takes -T X for a tempo factor X";
     }
-    if (name == "rate") return number ? RateHint(argument, value) : argument + ": tralvo takes -T X -f X for a rate X";
+    if (name == "rate") return number ? rate_hint(argument, value) : argument + ": tralvo takes -T X -f X for a rate X";
     if (name == "pitch" && dashes == 1)
-        return number ? PitchHint(argument, value) : argument + ": tralvo takes -p S for S semitones";
+        return number ? pitch_hint(argument, value) : argument + ": tralvo takes -p S for S semitones";
     return "";
 }
 
 std::string PercentageHint(const std::string &option, double value)
 {
     if (!(value > kMinPercentage && value <= kMaxPercentage)) return "";
-    return "; did you mean " + option + " " + Shown(value / 100) + " (" + Shown(value) + " %)?";
+    return "; did you mean " + option + " " + shown(value / 100) + " (" + shown(value) + " %)?";
 }

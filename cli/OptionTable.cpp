@@ -65,17 +65,17 @@ Exit status: 0 on success, 1 for file or processing errors, 2 for usage errors
 and for a call without arguments (which prints this help).
 )";
 
-std::string Shown(double v)
+std::string shown(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
 
-std::vector<OptionGroup> BuildTable()
+std::vector<OptionGroup> build_table()
 {
     const std::string factors = "0.1~to~10";
-    const std::string semitones = Shown(-kMaxSemitones) + "~to~" + Shown(kMaxSemitones);
+    const std::string semitones = shown(-kMaxSemitones) + "~to~" + shown(kMaxSemitones);
     return {
         {"Length (one of them)",
          {{"-t", "--time", "X", "stretch factor: output duration = input duration x X; " + factors + " (default~1)"},
@@ -106,7 +106,7 @@ std::vector<OptionGroup> BuildTable()
           {"", "--smoothing", "X", "how slowly the correction follows; 0~(at~once)~to~20 (default~0)"},
           {"", "--target", "HZ",
            "correct toward this frequency in Hz instead of the nearest semitone; above~0~up~to~" +
-               Shown(kMaxTargetHz) + " (default:~none)"}}},
+               shown(kMaxTargetHz) + " (default:~none)"}}},
         {"Files",
          {{"-o", "--output-dir", "DIR", "write every INPUT into DIR (created if missing); see Batches below"},
           {"-j", "--jobs", "N",
@@ -121,7 +121,7 @@ std::vector<OptionGroup> BuildTable()
 }
 
 // "  -t, --time X" or "      --formant RATIO".
-std::string OptionHead(const OptionSpec &o)
+std::string option_head(const OptionSpec &o)
 {
     std::string head = o.shortName.empty() ? "      " : "  " + o.shortName + ", ";
     head += o.longName;
@@ -133,7 +133,7 @@ std::string OptionHead(const OptionSpec &o)
 
 const std::vector<OptionGroup> &OptionTable()
 {
-    static const std::vector<OptionGroup> kTable = BuildTable();
+    static const std::vector<OptionGroup> kTable = build_table();
     return kTable;
 }
 
@@ -165,7 +165,7 @@ std::string HelpText()
     for (const OptionGroup &group : OptionTable()) {
         help += "\n" + group.title + ":\n";
         for (const OptionSpec &o : group.options) {
-            const std::string head = OptionHead(o);
+            const std::string head = option_head(o);
             if (head.size() + 2 > static_cast<size_t>(kTextColumn))
                 help += head + "\n" + std::string(kTextColumn, ' ');
             else

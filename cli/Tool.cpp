@@ -13,20 +13,20 @@
 
 namespace {
 
-int Fail(std::ostream &err, int status, const std::string &message)
+int fail(std::ostream &err, int status, const std::string &message)
 {
     err << "tralvo: " << message << "\n";
     return status;
 }
 
-FileResult Failed(FileResult &result, int status, const std::string &error)
+FileResult failed(FileResult &result, int status, const std::string &error)
 {
     result.status = status;
     result.error = error;
     return result;
 }
 
-std::string Summary(const std::string &input, const std::string &output, const FileResult &r)
+std::string summary(const std::string &input, const std::string &output, const FileResult &r)
 {
     char text[512];
     std::snprintf(text, sizeof text, "%s: %lld frames (%.3f s) -> %s: %lld frames (%.3f s), %s\n", input.c_str(),
@@ -67,22 +67,22 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     FileResult r;
     std::string error;
     if (!KnownOutputExtension(output))
-        return Failed(r, kExitUsage, "cannot tell the file type of " + output + " (use .wav, .aiff, .flac or .ogg)");
+        return failed(r, kExitUsage, "cannot tell the file type of " + output + " (use .wav, .aiff, .flac or .ogg)");
     if (SameFile(input, output))
-        return Failed(r, kExitUsage, "OUTPUT " + output + " is the same file as INPUT " + input);
+        return failed(r, kExitUsage, "OUTPUT " + output + " is the same file as INPUT " + input);
 
     SoundFileReader reader;
-    if (!reader.Open(input, error)) return Failed(r, kExitFailure, error);
+    if (!reader.Open(input, error)) return failed(r, kExitFailure, error);
     StretchSettings settings = o.settings;
     const double rate = reader.sampleRate();
-    if (!StreamRateSupported(rate, error)) return Failed(r, kExitFailure, input + ": " + error);
+    if (!StreamRateSupported(rate, error)) return failed(r, kExitFailure, input + ": " + error);
     if (o.durationSeconds > 0 && !StretchForDuration(o.durationSeconds, reader.frames(), rate, settings.stretch, error))
-        return Failed(r, kExitUsage, error);
+        return failed(r, kExitUsage, error);
     int format = ChooseOutputFormat(output, reader.format(), reader.channels(), reader.sampleRate(), error);
-    if (format == 0) return Failed(r, kExitFailure, error);
+    if (format == 0) return failed(r, kExitFailure, error);
     SafeSoundFileWriter writer;
     if (!writer.Open(output, format, reader.channels(), reader.sampleRate(), error))
-        return Failed(r, kExitFailure, error);
+        return failed(r, kExitFailure, error);
 
     const bool piped = input == "-" || output == "-";
     monitor.Started(reader.frames() / rate, piped);
@@ -91,12 +91,12 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
         settings, stream, [&reader](float *p, int64_t n) { return reader.Read(p, n); },
         [&writer, &monitor](const float *p, int64_t n) { return !monitor.Cancelled() && writer.Write(p, n); },
         [&monitor](int64_t done, int64_t total) { monitor.Progress(done, total); });
-    if (monitor.Cancelled()) return Failed(r, kExitFailure, input + ": interrupted");
+    if (monitor.Cancelled()) return failed(r, kExitFailure, input + ": interrupted");
     if (!result.ok) {
-        if (!writer.error().empty()) return Failed(r, kExitFailure, writer.error());
-        return Failed(r, kExitFailure, input + ": " + result.error);
+        if (!writer.error().empty()) return failed(r, kExitFailure, writer.error());
+        return failed(r, kExitFailure, input + ": " + result.error);
     }
-    if (!writer.Commit(error)) return Failed(r, kExitFailure, error);
+    if (!writer.Commit(error)) return failed(r, kExitFailure, error);
     r.framesIn = reader.frames();
     r.framesOut = result.framesOut;
     r.sampleRate = rate;
@@ -110,11 +110,11 @@ int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err
     TerminalMonitor monitor(o.quiet);
     const FileResult r = StretchFile(input, o.output, o, monitor);
     monitor.Finish();
-    if (r.status != kExitSuccess) return Fail(err, r.status, r.error);
+    if (r.status != kExitSuccess) return fail(err, r.status, r.error);
     for (const std::string &note : r.notes) err << "tralvo: " << note << "\n";
     // Standard output carries the audio alone.
     std::ostream &report = o.output == "-" ? err : out;
-    if (!o.quiet) report << Summary(input, o.output, r);
+    if (!o.quiet) report << summary(input, o.output, r);
     return kExitSuccess;
 }
 
@@ -127,8 +127,8 @@ int RunTool(int argc, const char *const *argv, std::ostream &out, std::ostream &
         if (status >= 0) return status;
         return options.batch() ? RunBatchCommand(options, out, err) : RunStretchCommand(options, out, err);
     } catch (const std::bad_alloc &) {
-        return Fail(err, kExitFailure, "out of memory");
+        return fail(err, kExitFailure, "out of memory");
     } catch (const std::exception &e) {
-        return Fail(err, kExitFailure, e.what());
+        return fail(err, kExitFailure, e.what());
     }
 }

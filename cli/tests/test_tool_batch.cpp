@@ -245,7 +245,8 @@ TEST_P(ToolBatchRefuses, BeforeAnyWork)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolBatchRefuses,
     ::testing::Values(
-        BatchRefusal{"SameName", {"a.wav", "sub/a.wav", "-o", "out"}, "a.wav and sub/a.wav would both be written to out/a.wav"},
+        BatchRefusal{"SameName", {"a.wav", "sub/a.wav", "-o", "out"},
+                     "a.wav and sub/a.wav would both be written to out/a.wav"},
         BatchRefusal{"SameInputTwice", {"a.wav", "./a.wav", "-o", "out"}, "would both be written to out/a.wav"},
         BatchRefusal{"SameNameAfterType", {"--type", "ogg", "a.wav", "a.flac", "-o", "out"},
                      "a.wav and a.flac would both be written to out/a.ogg"},
@@ -254,8 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "sub/../sub/a.wav would replace the INPUT sub/a.wav"},
         BatchRefusal{"ReplacesAnotherInput", {"a.flac", "a.wav", "--type", "wav", "-o", "."},
                      "./a.wav would replace the INPUT a.wav"},
-        BatchRefusal{"ReplacesInputInFolder", {"sub/a.wav", "-o", "sub"}, "sub/a.wav would replace the INPUT sub/a.wav"},
-        BatchRefusal{"StandardInput", {"a.wav", "-", "-o", "out"}, "standard input ('-') cannot be an INPUT of a batch"},
+        BatchRefusal{"ReplacesInputInFolder", {"sub/a.wav", "-o", "sub"},
+                     "sub/a.wav would replace the INPUT sub/a.wav"},
+        BatchRefusal{"StandardInput", {"a.wav", "-", "-o", "out"},
+                     "standard input ('-') cannot be an INPUT of a batch"},
         BatchRefusal{"UnknownType", {"--type", "xyz", "a.wav", "-o", "out"}, "--type: 'xyz' is not a type"},
         BatchRefusal{"NoExtension", {"noext", "-o", "out"}, "cannot tell the file type of out/noext"},
         BatchRefusal{"FolderIsAFile", {"a.wav", "-o", "file.txt"}, "-o file.txt: it is not a folder"},
