@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr double kEventEvery = 0.6;  // s
+constexpr double kEventEvery = 0.8;  // s
 constexpr int kEvents = 8;
 constexpr double kLead = 0.5;  // s of silence before the first event
 
@@ -72,18 +72,18 @@ std::vector<float> Syllables()
     return x;
 }
 
-// Plucked notes: harmonics decaying with a 60 ms time constant.
+// Plucked notes: harmonics decaying with a 40 ms time constant.
 std::vector<float> Notes()
 {
     std::vector<float> x(static_cast<size_t>(EventFrame(kEvents) + kRate), 0.0f);
     const double pitches[kEvents] = {196.0, 246.9, 293.7, 392.0, 220.0, 329.6, 440.0, 261.6};
     for (int k = 0; k < kEvents; ++k) {
         const long at = EventFrame(k);
-        const long length = std::lround(0.45 * kRate);
+        const long length = std::lround(0.3 * kRate);
         for (long i = 0; i < length; ++i) {
             const double t = i / kRate;
             double v = 0.0;
-            for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * h * pitches[k] * t) * std::exp(-t * h / 0.06) / h;
+            for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * h * pitches[k] * t) * std::exp(-t * h / 0.04) / h;
             x[at + i] += static_cast<float>(0.4 * v);
         }
     }
@@ -108,12 +108,15 @@ std::vector<double> Offsets(const std::vector<float> &input, const StretchSettin
     std::vector<float> output;
     StretchBuffer(settings, 1, kRate, input, output);
     const double s = static_cast<double>(settings.stretch);
-    const long reach = std::lround(0.25 * kRate);
+    // An event lasts at most 0.3 s; the output adds up to 0.1 s of smear on
+    // either side (a frame of 4096), and the windows of neighbouring events
+    // stay apart at every stretch.
+    const long before = std::lround(0.05 * kRate), length = std::lround(0.3 * kRate), smear = std::lround(0.1 * kRate);
     std::vector<double> offsets;
     for (int k = 0; k < kEvents; ++k) {
         const long at = EventFrame(k);
-        const double in = Centroid(input, at - reach / 4, at + reach);
-        const double out = Centroid(output, std::lround(s * at) - reach, std::lround(s * (at + reach)) + reach);
+        const double in = Centroid(input, at - before, at + length);
+        const double out = Centroid(output, std::lround(s * (at - before)) - smear, std::lround(s * (at + length)) + smear);
         if (in >= 0 && out >= 0) offsets.push_back((out - s * in) / kRate * 1000.0);
     }
     return offsets;

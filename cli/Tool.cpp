@@ -17,13 +17,13 @@ int Fail(std::ostream &err, int status, const std::string &message)
     return status;
 }
 
-std::string Summary(const ToolOptions &o, int64_t framesIn, int64_t framesOut, double rate, double wallSeconds)
+std::string Summary(const ToolOptions &o, int64_t framesIn, const StretchResult &result, double rate)
 {
     char text[512];
+    const std::string how = result.copied ? "copied (every factor 1)" : RealTimeText(framesIn / rate, result.seconds);
     std::snprintf(text, sizeof text, "%s: %lld frames (%.3f s) -> %s: %lld frames (%.3f s), %s\n",
                   o.input.c_str(), static_cast<long long>(framesIn), framesIn / rate, o.output.c_str(),
-                  static_cast<long long>(framesOut), framesOut / rate,
-                  RealTimeText(framesIn / rate, wallSeconds).c_str());
+                  static_cast<long long>(result.framesOut), result.framesOut / rate, how.c_str());
     return text;
 }
 
@@ -62,7 +62,7 @@ int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err
         return Fail(err, kExitFailure, o.input + ": " + result.error);
     }
     if (!writer.Commit(error)) return Fail(err, kExitFailure, error);
-    if (!o.quiet) out << Summary(o, reader.frames(), result.framesOut, rate, result.seconds);
+    if (!o.quiet) out << Summary(o, reader.frames(), result, rate);
     return kExitSuccess;
 }
 
