@@ -20,7 +20,8 @@ int Fail(std::ostream &err, int status, const std::string &message)
 std::string Summary(const ToolOptions &o, int64_t framesIn, const StretchResult &result, double rate)
 {
     char text[512];
-    const std::string how = result.copied ? "copied (every factor 1)" : RealTimeText(framesIn / rate, result.seconds);
+    std::string how = RealTimeText(framesIn / rate, result.seconds);
+    if (result.copied) how = "copied, every factor being 1, " + how;
     std::snprintf(text, sizeof text, "%s: %lld frames (%.3f s) -> %s: %lld frames (%.3f s), %s\n",
                   o.input.c_str(), static_cast<long long>(framesIn), framesIn / rate, o.output.c_str(),
                   static_cast<long long>(result.framesOut), result.framesOut / rate, how.c_str());
