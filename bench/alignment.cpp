@@ -122,6 +122,13 @@ std::vector<double> Offsets(const std::vector<float> &input, const StretchSettin
     return offsets;
 }
 
+double MeanSquare(const std::vector<float> &x)
+{
+    double sum = 0.0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return sum / static_cast<double>(x.size());
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty()) return NAN;
@@ -177,5 +184,25 @@ int main(int argc, char **argv)
         }
     }
     std::printf("\nLargest |median| before: %.1f ms; after: %.1f ms\n", worstBefore, worstAfter);
+
+    // The level the engine leaves: RMS of the output against the input's
+    // over the whole stream, in dB, at a factor near 1 and at stretch 1.5.
+    std::printf("\nLevel of the output against the input, dB (RMS over the whole stream):\n\n"
+                "| mode | syllables -t 1.0001 | notes -t 1.0001 | syllables -t 1.5 | notes -t 1.5 |\n"
+                "|---|---:|---:|---:|---:|\n");
+    for (long mode : modes) {
+        std::printf("| %ld |", mode);
+        for (double stretch : {1.0001, 1.5}) {
+            for (int k = 1; k <= 2; ++k) {
+                StretchSettings settings;
+                settings.mode = mode;
+                settings.stretch = stretch;
+                std::vector<float> output;
+                StretchBuffer(settings, 1, kRate, signals[k].signal, output);
+                std::printf(" %+.2f |", 10.0 * std::log10(MeanSquare(output) / MeanSquare(signals[k].signal)));
+            }
+        }
+        std::printf("\n");
+    }
     return 0;
 }

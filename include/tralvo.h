@@ -88,6 +88,11 @@ typedef void *TralvoHandle;
  * in blocks keeps TralvoGetInputLookahead(...) frames ready before each
  * process call.
  *
+ * Samples that are not finite (NaN, plus or minus infinity) are taken as 0,
+ * and finite samples beyond plus or minus 2^32 as plus or minus 2^32, so that
+ * one bad sample cannot overflow the engine's sums and squares and silence
+ * the rest of the stream; TralvoGetInputRepairs counts them.
+ *
  * A result of 0 or less means that no more input will come; the engine then
  * never calls it again until the next TralvoReset, and serves the rest of
  * the stream from what it holds. `userData` is the pointer given to the
@@ -300,6 +305,12 @@ long TralvoGetInputLookahead(long frames, TralvoHandle handle);
  * comes early). The read positions' pull-back toward whole periods adds a
  * signal-dependent part of up to one period. In output frames. */
 double TralvoGetOutputOffset(TralvoHandle handle);
+
+/* The input samples the callback delivered since creation or the last
+ * reset that were taken as 0 because they were not finite (written to
+ * *replaced) or limited to plus or minus 2^32 (written to *limited); either
+ * pointer may be null. Returns the sum of both. */
+long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle);
 
 /* TralvoGetProperty and TralvoSetProperty with the value as a double, for
  * languages whose foreign-function interfaces cannot pass long double. The
