@@ -48,9 +48,18 @@
  * zero or a whole number of blocks: measured on one x86-64 core, the worst
  * 512-frame call took 0.37 ms in mode 201, 0.38 ms in mode 200, 0.53 ms in
  * mode 202, 0.51 ms in mode 203, 0.66 ms in mode 204 and 1.1 ms in mode 205
- * (quality 301, stretch 1.5); qualities 302 and 303 in the band modes cost
- * 2.4 to 8 times as much, and every mode costs about `pitch` times as much
- * per output frame as at pitch 1.
+ * (quality 301, stretch 1.5). The cost per second of output, in seconds of
+ * one such core at pitch 1 (it grows about in proportion to the pitch factor;
+ * the stretch factor does not change it):
+ *
+ *   quality  mode 200  201     202     203     204     205
+ *   300      0.005     0.003   0.007   0.008   0.015   0.027
+ *   301      0.007     0.005   0.011   0.013   0.023   0.043
+ *   302      0.006     0.005   0.027   0.041   0.093   0.156
+ *   303      0.006     0.004   0.049   0.080   0.187   0.333
+ *
+ * so mode 205 at quality 303 runs slower than real time from a pitch factor
+ * of about 3 on, and at 10 takes 3.4 s per second of output.
  *
  * Alignment: an event at input frame x comes out near output frame
  * stretch * x + TralvoGetOutputOffset(...). The offset is -1 at factor 1 and
@@ -58,6 +67,19 @@
  * stream the engine delivers does not end exactly at round(frames *
  * stretch). A host that needs an exact length or alignment drops the first
  * frames or pads, as the tool does.
+ *
+ * The time line at small total factors R = pitch * stretch: a block turns
+ * block / R frames of input into block / pitch frames of output, so the
+ * stream ends within one block's output of the input's end (at R = 0.01 in
+ * mode 201, 3410 of 8820 frames for 2 s of input at stretch 0.1), and a
+ * frame's content lags its read position by about half a frame divided by
+ * R: 2.3 s of input at R = 0.01 in mode 201, more than a short input lasts,
+ * so that the stream shows only the input's start unless the host feeds
+ * silence after the input and drops the first offset frames (as the tool
+ * does). In the band modes the bands' lags also differ: their content comes
+ * out together (within 10 ms at 44100 Hz) from R = 0.5 up, 43 ms apart at
+ * R = 0.3 and 0.3 s apart at R = 0.1 in mode 203; the one-band modes keep
+ * one time line at every factor.
  */
 #ifndef TRALVO_H
 #define TRALVO_H

@@ -54,8 +54,10 @@ public:
     // Upper bound on the input frames the callback calls of the next
     // Process of `frames` frames ask for in all, for the current settings.
     int64_t InputLookahead(int64_t frames) const;
-    // Output frame of an input event at frame x: stretch · x + this.
+    // Output frame of an input event at frame x: stretch · x + this, the
+    // mean of the bands' BandOutputOffset.
     double OutputOffset() const;
+    double BandOutputOffset(int64_t band) const;
 
     // Properties (without the start-of-stream gate of the exported setter).
     long double GetProperty(int64_t id);
