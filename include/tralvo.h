@@ -76,10 +76,11 @@
  * R: 2.3 s of input at R = 0.01 in mode 201, more than a short input lasts,
  * so that the stream shows only the input's start unless the host feeds
  * silence after the input and drops the first offset frames (as the tool
- * does). In the band modes the bands' lags also differ: their content comes
- * out together (within 10 ms at 44100 Hz) from R = 0.5 up, 43 ms apart at
- * R = 0.3 and 0.3 s apart at R = 0.1 in mode 203; the one-band modes keep
- * one time line at every factor.
+ * does). In the band modes the bands' lags also differ, by the band delays
+ * and frame lengths, divided by the pitch: at pitch 1 their content comes out
+ * within 2 ms of each other at R = 0.5, 13 to 15 ms at R = 0.3 and 28 to 32
+ * ms at R = 0.1; at pitch 0.1, 0.3 to 0.4 s apart. TralvoGetOutputOffset is
+ * their mean. The one-band modes keep one time line at every factor.
  */
 #ifndef TRALVO_H
 #define TRALVO_H
