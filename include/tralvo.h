@@ -335,6 +335,28 @@ double TralvoGetOutputOffset(TralvoHandle handle);
  * pointer may be null. Returns the sum of both. */
 long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle);
 
+/* The low-pass against fold-over. A transposition up shortens each block by
+ * the pitch factor p, which folds whatever lies above the output's Nyquist
+ * frequency, rate / (2p) of the block, back into the audible band (a 15 kHz
+ * tone one octave up comes out at 14.1 kHz). Switched on, a linear-phase
+ * low-pass removes that content before the resampler: for every factor from
+ * 1 to 4 fold-over products stay at least 70 dB (about 100 dB) below the
+ * tone, up to 10 at least 53 dB; the pass band is flat within 0.1 dB up to
+ * 0.9 of the output's Nyquist frequency. It follows the pitch factor block
+ * by block (a bank of filters on a 2 % grid, made when the limit is first
+ * switched on: about 180 kB and the design take a few ms; processing still
+ * allocates nothing). It delays the block by 384 frames at every factor,
+ * which TralvoGetOutputOffset includes (384 / pitch output frames), and costs
+ * about 5 to 10 ms per second of output per channel at pitch 2 on one core.
+ * Off, the default, leaves the output as it is without the limit. Mode 200
+ * and the spectral bands (property 103 off) silence that content themselves.
+ *
+ * TralvoSetBandLimit returns 0, TralvoErrorUnavailable once processing has
+ * started since creation or the last TralvoReset(true, ...) (the same gate as
+ * TralvoSetProperty), or TralvoErrorOutOfMemory (the limit stays off). */
+long TralvoSetBandLimit(bool on, TralvoHandle handle);
+bool TralvoGetBandLimit(TralvoHandle handle);
+
 /* TralvoGetProperty and TralvoSetProperty with the value as a double, for
  * languages whose foreign-function interfaces cannot pass long double. The
  * value is widened exactly, and narrowed with rounding on reading. */

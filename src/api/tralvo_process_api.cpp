@@ -44,6 +44,19 @@ long TralvoGetInputLookahead(long frames, TralvoHandle handle)
     return static_cast<long>(engine_of(handle)->InputLookahead(frames));
 }
 
+long TralvoSetBandLimit(bool on, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    StretchEngine *engine = engine_of(handle);
+    if (!engine->atStreamStart) return TralvoErrorUnavailable;
+    return static_cast<long>(engine->SetBandLimit(on));
+}
+
+bool TralvoGetBandLimit(TralvoHandle handle)
+{
+    return handle != nullptr && engine_of(handle)->bandLimit;
+}
+
 long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle)
 {
     long replacedCount = 0, limitedCount = 0;

@@ -5,6 +5,7 @@
 
 #include "engine/StretchEngine.h"
 #include "input/InputFeeder.h"
+#include "resample/BandLimiter.h"
 #include "resample/Resampler.h"
 
 namespace {
@@ -120,5 +121,8 @@ double StretchEngine::BandOutputOffset(int64_t band) const
                                                                    ComputeBandHops(ComputeHopLayout(), band).hop)
                                    : (long double)(fftSize[band] / 2);
     const long double shift = total * (long double)bandDelay[band] + (total - 1.0L) * centre;
-    return (double)(((long double)kResamplerCentre - shift) / pitchFactor - (long double)kResamplerPrimed);
+    // The low-pass against fold-over delays the block it filters.
+    const long double limiterDelay = bandLimit ? (long double)BandLimiter::kDelay : 0.0L;
+    return (double)(((long double)kResamplerCentre + limiterDelay - shift) / pitchFactor -
+                    (long double)kResamplerPrimed);
 }
