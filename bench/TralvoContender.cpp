@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-TralvoContender::TralvoContender(long modeValue, long qualityValue) : mode(modeValue), quality(qualityValue) {}
+TralvoContender::TralvoContender(long modeValue, long qualityValue, bool limit)
+    : mode(modeValue), quality(qualityValue), bandLimit(limit)
+{
+}
 
 TralvoContender::~TralvoContender()
 {
@@ -12,7 +15,7 @@ TralvoContender::~TralvoContender()
 
 std::string TralvoContender::Name() const
 {
-    return "Tralvo " + std::to_string(mode) + "/" + std::to_string(quality);
+    return "Tralvo " + std::to_string(mode) + "/" + std::to_string(quality) + (bandLimit ? " band-limited" : "");
 }
 
 bool TralvoContender::Start(const float *source, long frames, double stretch, double pitch)
@@ -24,7 +27,7 @@ bool TralvoContender::Start(const float *source, long frames, double stretch, do
     handle = TralvoCreate(mode, quality, 1, 44100.0f, Deliver);
     if (handle == nullptr) return false;
     return TralvoSetProperty(TralvoPropertyStretchFactor, stretch, handle) == 0 &&
-           TralvoSetProperty(TralvoPropertyPitchFactor, pitch, handle) == 0;
+           TralvoSetProperty(TralvoPropertyPitchFactor, pitch, handle) == 0 && TralvoSetBandLimit(bandLimit, handle) == 0;
 }
 
 long TralvoContender::Pull(float *out, long frames)

@@ -8,7 +8,8 @@
 // callback delivers every frame asked for until the input ends.
 class TralvoContender : public Contender {
 public:
-    TralvoContender(long mode, long quality);
+    // bandLimit: the low-pass against fold-over on (TralvoSetBandLimit).
+    TralvoContender(long mode, long quality, bool bandLimit = false);
     ~TralvoContender() override;
 
     std::string Name() const override;
@@ -21,6 +22,7 @@ private:
 
     long mode;
     long quality;
+    bool bandLimit = false;
     TralvoHandle handle = nullptr;
     const float *input = nullptr;
     long inputFrames = 0;

@@ -56,6 +56,7 @@ struct Options {
     double budget = kDefaultWideBudget;
     long block = kDefaultBlock;
     bool peers = true;
+    bool bandLimit = false;
     std::vector<std::pair<long, long>> only;
     std::string commandLine;
 };
@@ -78,6 +79,7 @@ void print_usage(const char *program)
         "  --block N       frames per host call (default %ld)\n"
         "  --only M/Q      only Tralvo mode M at quality Q (repeatable)\n"
         "  --no-peers      leave out Rubber Band and SoundTouch\n"
+        "  --band-limit    each Tralvo setting also with the low-pass against fold-over on\n"
         "  --help          this text\n"
         "The process pins itself to the core it starts on.\n",
         program, kDefaultReps, kDefaultSeconds, kDefaultWideSeconds, kWideMinSeconds, kDefaultWideBudget,
@@ -106,6 +108,8 @@ bool parse_options(int argc, char **argv, Options &options)
             options.wide = true;
         } else if (a == "--no-peers") {
             options.peers = false;
+        } else if (a == "--band-limit") {
+            options.bandLimit = true;
         } else if (a == "--reps" && hasValue) {
             options.reps = std::atoi(argv[++i]);
         } else if (a == "--seconds" && hasValue) {
@@ -197,6 +201,9 @@ std::vector<Entry> table_a_entries(const Options &options, Peers &peers)
             if (!selected(options, mode, quality)) continue;
             entries.push_back({std::unique_ptr<Contender>(new TralvoContender(mode, quality)),
                                mode >= kFirstBandMode});
+            if (options.bandLimit)
+                entries.push_back({std::unique_ptr<Contender>(new TralvoContender(mode, quality, true)),
+                                   mode >= kFirstBandMode});
         }
     }
     if (!options.peers) return entries;

@@ -230,7 +230,7 @@ void print_table(const BatchState &state, double wallSeconds, std::ostream &out)
         std::snprintf(line, sizeof line, "  %10s  %10s  %8s  %11s  ", ok ? std::to_string(r.framesIn).c_str() : "-",
                       ok ? std::to_string(r.framesOut).c_str() : "-", ok ? cell("%.3f", r.seconds).c_str() : "-",
                       ok && r.seconds > 0 ? cell("%.1f", seconds / r.seconds).c_str() : "-");
-        out << line << (ok ? "ok" : r.error) << "\n";
+        out << line << (!ok ? r.error : r.copied ? "ok (copied)" : "ok") << "\n";
     }
     std::snprintf(line, sizeof line, "%zu file%s, %.1f s of audio in %.3f s (%s): %zu ok, %zu failed\n",
                   state.files.size(), state.files.size() == 1 ? "" : "s", audioSeconds, wallSeconds,

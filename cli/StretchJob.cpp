@@ -10,27 +10,38 @@ namespace {
 
 constexpr int64_t kBlockFrames = 1024;
 
-// Serves the engine's input callback from the stream. The engine takes a
-// short delivery as silence, so every request is filled unless the stream ends.
+// Serves the engine's input callback from the stream, after `lead` frames
+// of silence. The engine takes a short delivery as silence, so every request
+// is filled unless the stream ends; with `padAfterEnd` the stream goes on in
+// silence, so that the engine renders the input's end wherever the
+// alignment puts it (the caller stops when its output is full).
 struct InputStage {
     int channels = 1;
     ReadAudio read;
+    int64_t lead = 0;
+    bool padAfterEnd = false;
     std::vector<float> interleaved;
     bool ended = false;
     bool failed = false;
 
     long Pull(float **out, long frames)
     {
-        if (ended) return 0;
+        if (ended && !padAfterEnd) return 0;
         interleaved.resize(std::max(interleaved.size(), static_cast<size_t>(frames) * channels));
-        int64_t done = 0;
-        while (done < frames) {
+        int64_t done = std::min<int64_t>(lead, frames);
+        std::fill(interleaved.begin(), interleaved.begin() + done * channels, 0.0f);
+        lead -= done;
+        while (done < frames && !ended) {
             int64_t got = read(interleaved.data() + done * channels, frames - done);
             if (got < 0) failed = true;
             if (got <= 0) break;
             done += got;
         }
         if (done < frames) ended = true;
+        if (padAfterEnd && !failed) {
+            std::fill(interleaved.begin() + done * channels, interleaved.begin() + frames * channels, 0.0f);
+            done = frames;
+        }
         for (int64_t i = 0; i < done; ++i)
             for (int c = 0; c < channels; ++c) out[c][i] = interleaved[i * channels + c];
         return static_cast<long>(done);
@@ -167,12 +178,79 @@ EngineHandle CreateEngine(const StretchSettings &settings, int channels, float r
     return engine;
 }
 
+bool LeavesAudioAsIs(const StretchSettings &settings)
+{
+    return settings.stretch == 1.0L && settings.pitch == 1.0L && settings.formant == 1.0L && !settings.correct;
+}
+
+namespace {
+
+// Copies the stream through unchanged, as a run of the engine at factor 1
+// would only approximate.
+StretchResult CopyStream(const StreamFormat &format, const ReadAudio &read, const WriteAudio &write,
+                         const ReportProgress &progress, std::chrono::steady_clock::time_point start)
+{
+    StretchResult result;
+    std::vector<float> block(static_cast<size_t>(kBlockFrames) * format.channels);
+    int64_t copied = 0;
+    while (copied < format.frames) {
+        const int64_t n = read(block.data(), std::min(kBlockFrames, format.frames - copied));
+        if (n < 0) {
+            result.error = "reading the input failed";
+            return result;
+        }
+        if (n == 0) break;
+        if (!write(block.data(), n)) {
+            result.error = "writing the output failed";
+            return result;
+        }
+        copied += n;
+        if (progress) progress(copied, format.frames);
+    }
+    std::fill(block.begin(), block.end(), 0.0f);
+    for (int64_t n; copied < format.frames; copied += n) {
+        n = std::min(kBlockFrames, format.frames - copied);
+        if (!write(block.data(), n)) {
+            result.error = "writing the output failed";
+            return result;
+        }
+    }
+    result.ok = true;
+    result.copied = true;
+    result.framesOut = format.frames;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+// Silence to put before the input and engine frames to drop from the output
+// so that an event at input frame x comes out at x × stretch: the engine puts
+// it at x × stretch + offset (output frames at the engine's rate).
+struct Alignment {
+    int64_t leadFrames = 0;
+    int64_t dropFrames = 0;
+};
+
+Alignment AlignmentFor(TralvoHandle engine, const StretchSettings &settings)
+{
+    Alignment a;
+    if (!settings.align) return a;
+    const double offset = TralvoGetOutputOffset(engine);
+    if (offset < 0)
+        a.leadFrames = std::llround(-offset / static_cast<double>(settings.stretch));
+    else
+        a.dropFrames = std::llround(offset);
+    return a;
+}
+
+}  // namespace
+
 StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &read,
                          const WriteAudio &write, const ReportProgress &progress)
 {
     const auto start = std::chrono::steady_clock::now();
     StretchResult result;
     if (!StreamRateSupported(format.sampleRate, result.error)) return result;
+    if (LeavesAudioAsIs(settings)) return CopyStream(format, read, write, progress, start);
     const double engineRate = EngineRate(format.sampleRate);
     const int64_t total = OutputFrames(format.frames, settings.stretch);
 
@@ -191,6 +269,10 @@ StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &fo
     auto engine = CreateEngine(settings, format.channels, static_cast<float>(engineRate), &PullPlanar,
                                result.error);
     if (!engine) return result;
+    const Alignment alignment = AlignmentFor(engine.get(), settings);
+    input.lead = alignment.leadFrames;
+    input.padAfterEnd = settings.align;
+    int64_t toDrop = alignment.dropFrames;
 
     OutputStage output(format.channels, total, engineRate, format.sampleRate, write, progress);
     std::vector<std::vector<float>> block(format.channels, std::vector<float>(kBlockFrames));
@@ -211,7 +293,13 @@ StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &fo
                                                                     : "reading the input failed";
             return result;
         }
-        if (!output.Accept(channels.data(), TralvoGetDeliveredFrames(engine.get()))) return outputFailed();
+        const int64_t delivered = TralvoGetDeliveredFrames(engine.get());
+        const int64_t dropped = std::min(toDrop, delivered);
+        toDrop -= dropped;
+        for (float *&c : channels) c += dropped;
+        const bool accepted = output.Accept(channels.data(), delivered - dropped);
+        for (float *&c : channels) c -= dropped;
+        if (!accepted) return outputFailed();
     }
     if (!output.Finish()) return outputFailed();
     result.ok = true;

@@ -22,7 +22,14 @@ struct StretchSettings {
     double referenceHz = 440.0;
     double smoothing = 0.0;
     double targetHz = -1.0;  // above 0: fixed target instead of the nearest semitone
+    // Compensate the engine's output offset, so that an event at input time t
+    // lands near t × stretch (false: keep the stream from its first frame).
+    bool align = true;
 };
+
+// True when the settings leave the audio as it is: every factor exactly 1
+// and no correction. The tool then copies instead of processing.
+bool LeavesAudioAsIs(const StretchSettings &settings);
 
 struct StreamFormat {
     int channels = 1;
@@ -34,7 +41,8 @@ struct StretchResult {
     bool ok = false;
     std::string error;
     int64_t framesOut = 0;
-    double seconds = 0;  // wall-clock time of the run
+    double seconds = 0;   // wall-clock time of the run
+    bool copied = false;  // the settings left the audio as it is: copied, not processed
 };
 
 // (framesWritten, framesTotal), after every block written.

@@ -29,10 +29,11 @@ FileResult failed(FileResult &result, int status, const std::string &error)
 std::string summary(const std::string &input, const std::string &output, const FileResult &r)
 {
     char text[512];
+    std::string how = RealTimeText(r.framesIn / r.sampleRate, r.seconds);
+    if (r.copied) how = "copied, every factor being 1, " + how;
     std::snprintf(text, sizeof text, "%s: %lld frames (%.3f s) -> %s: %lld frames (%.3f s), %s\n", input.c_str(),
                   static_cast<long long>(r.framesIn), r.framesIn / r.sampleRate, output.c_str(),
-                  static_cast<long long>(r.framesOut), r.framesOut / r.sampleRate,
-                  RealTimeText(r.framesIn / r.sampleRate, r.seconds).c_str());
+                  static_cast<long long>(r.framesOut), r.framesOut / r.sampleRate, how.c_str());
     return text;
 }
 
@@ -101,6 +102,7 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     r.framesOut = result.framesOut;
     r.sampleRate = rate;
     r.seconds = result.seconds;
+    r.copied = result.copied;
     return r;
 }
 

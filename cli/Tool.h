@@ -15,7 +15,8 @@ struct FileResult {
     std::vector<std::string> notes;  // remarks for standard error on success
     int64_t framesIn = 0, framesOut = 0;
     double sampleRate = 0;
-    double seconds = 0;  // wall-clock time of the processing
+    double seconds = 0;   // wall-clock time of the processing
+    bool copied = false;  // the settings left the audio as it is: copied, not processed
 };
 
 // Stretches the file `input` into `output` ("-": standard input or output)

@@ -48,9 +48,18 @@
  * zero or a whole number of blocks: measured on one x86-64 core, the worst
  * 512-frame call took 0.37 ms in mode 201, 0.38 ms in mode 200, 0.53 ms in
  * mode 202, 0.51 ms in mode 203, 0.66 ms in mode 204 and 1.1 ms in mode 205
- * (quality 301, stretch 1.5); qualities 302 and 303 in the band modes cost
- * 2.4 to 8 times as much, and every mode costs about `pitch` times as much
- * per output frame as at pitch 1.
+ * (quality 301, stretch 1.5). The cost per second of output, in seconds of
+ * one such core at pitch 1 (it grows about in proportion to the pitch factor;
+ * the stretch factor does not change it):
+ *
+ *   quality  mode 200  201     202     203     204     205
+ *   300      0.005     0.003   0.007   0.008   0.015   0.027
+ *   301      0.007     0.005   0.011   0.013   0.023   0.043
+ *   302      0.006     0.005   0.027   0.041   0.093   0.156
+ *   303      0.006     0.004   0.049   0.080   0.187   0.333
+ *
+ * so mode 205 at quality 303 runs slower than real time from a pitch factor
+ * of about 3 on, and at 10 takes 3.4 s per second of output.
  *
  * Alignment: an event at input frame x comes out near output frame
  * stretch * x + TralvoGetOutputOffset(...). The offset is -1 at factor 1 and
@@ -58,6 +67,20 @@
  * stream the engine delivers does not end exactly at round(frames *
  * stretch). A host that needs an exact length or alignment drops the first
  * frames or pads, as the tool does.
+ *
+ * The time line at small total factors R = pitch * stretch: a block turns
+ * block / R frames of input into block / pitch frames of output, so the
+ * stream ends within one block's output of the input's end (at R = 0.01 in
+ * mode 201, 3410 of 8820 frames for 2 s of input at stretch 0.1), and a
+ * frame's content lags its read position by about half a frame divided by
+ * R: 2.3 s of input at R = 0.01 in mode 201, more than a short input lasts,
+ * so that the stream shows only the input's start unless the host feeds
+ * silence after the input and drops the first offset frames (as the tool
+ * does). In the band modes the bands' lags also differ, by the band delays
+ * and frame lengths, divided by the pitch: at pitch 1 their content comes out
+ * within 2 ms of each other at R = 0.5, 13 to 15 ms at R = 0.3 and 28 to 32
+ * ms at R = 0.1; at pitch 0.1, 0.3 to 0.4 s apart. TralvoGetOutputOffset is
+ * their mean. The one-band modes keep one time line at every factor.
  */
 #ifndef TRALVO_H
 #define TRALVO_H
@@ -87,6 +110,11 @@ typedef void *TralvoHandle;
  * return less only at the end of the input. A host that receives its input
  * in blocks keeps TralvoGetInputLookahead(...) frames ready before each
  * process call.
+ *
+ * Samples that are not finite (NaN, plus or minus infinity) are taken as 0,
+ * and finite samples beyond plus or minus 2^32 as plus or minus 2^32, so that
+ * one bad sample cannot overflow the engine's sums and squares and silence
+ * the rest of the stream; TralvoGetInputRepairs counts them.
  *
  * A result of 0 or less means that no more input will come; the engine then
  * never calls it again until the next TralvoReset, and serves the rest of
@@ -300,6 +328,34 @@ long TralvoGetInputLookahead(long frames, TralvoHandle handle);
  * comes early). The read positions' pull-back toward whole periods adds a
  * signal-dependent part of up to one period. In output frames. */
 double TralvoGetOutputOffset(TralvoHandle handle);
+
+/* The input samples the callback delivered since creation or the last
+ * reset that were taken as 0 because they were not finite (written to
+ * *replaced) or limited to plus or minus 2^32 (written to *limited); either
+ * pointer may be null. Returns the sum of both. */
+long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle);
+
+/* The low-pass against fold-over. A transposition up shortens each block by
+ * the pitch factor p, which folds whatever lies above the output's Nyquist
+ * frequency, rate / (2p) of the block, back into the audible band (a 15 kHz
+ * tone one octave up comes out at 14.1 kHz). Switched on, a linear-phase
+ * low-pass removes that content before the resampler: for every factor from
+ * 1 to 4 fold-over products stay at least 70 dB (about 100 dB) below the
+ * tone, up to 10 at least 53 dB; the pass band is flat within 0.1 dB up to
+ * 0.9 of the output's Nyquist frequency. It follows the pitch factor block
+ * by block (a bank of filters on a 2 % grid, made when the limit is first
+ * switched on: about 180 kB and the design take a few ms; processing still
+ * allocates nothing). It delays the block by 384 frames at every factor,
+ * which TralvoGetOutputOffset includes (384 / pitch output frames), and costs
+ * about 5 to 10 ms per second of output per channel at pitch 2 on one core.
+ * Off, the default, leaves the output as it is without the limit. Mode 200
+ * and the spectral bands (property 103 off) silence that content themselves.
+ *
+ * TralvoSetBandLimit returns 0, TralvoErrorUnavailable once processing has
+ * started since creation or the last TralvoReset(true, ...) (the same gate as
+ * TralvoSetProperty), or TralvoErrorOutOfMemory (the limit stays off). */
+long TralvoSetBandLimit(bool on, TralvoHandle handle);
+bool TralvoGetBandLimit(TralvoHandle handle);
 
 /* TralvoGetProperty and TralvoSetProperty with the value as a double, for
  * languages whose foreign-function interfaces cannot pass long double. The

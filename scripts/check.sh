@@ -1,11 +1,14 @@
 #!/bin/sh
 # Builds and runs the whole test suite in three builds: an optimised one, one
 # with only the scalar twins of the vector kernels, and one with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Each build's tests include
+# the package and subproject tests, which build the examples against the
+# installed library and against Tralvo added to a C project.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+# JOBS=n limits the parallel build and test jobs (all processors by default).
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 run_suite() {
   dir=$1

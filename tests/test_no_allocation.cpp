@@ -135,6 +135,7 @@ struct Setting {
     double stretch, pitch, formant;
     int timeDomain;  // property 103, -1 for the mode's default
     bool correct;
+    bool bandLimit = false;
 };
 
 // A tone with a vibrato and a click every 0.2 s, channel c a fifth above.
@@ -199,6 +200,7 @@ TEST_P(NoAllocation, WhileProcessing)
         if (s.correct) {
             EXPECT_EQ(TralvoSetProperty(TralvoPropertyPitchCorrection, 1, e), 0);
         }
+        EXPECT_EQ(TralvoSetBandLimit(s.bandLimit, e), 0);
     };
     configure();
     std::vector<float> buffer(2 * 5000);
@@ -245,6 +247,9 @@ const Setting kSettings[] = {
     {"m204_formant_spectral", 204, 300, 1, 1.0, 1.1, 0.8, 0, false},
     {"m205",                205, 301, 1, 1.5, 1.0, 1.0, -1, false},
     {"m205_formant",        205, 300, 2, 1.0, 1.0, 1.5, -1, false},
+    {"m201_band_limit",     201, 301, 2, 1.2, 1.5, 1.0, -1, false, true},
+    {"m200_band_limit_correct", 200, 301, 1, 1.0, 1.0, 1.0, -1, true, true},
+    {"m203_band_limit",     203, 303, 1, 0.8, 3.0, 1.0, -1, false, true},
 };
 // clang-format on
 

@@ -165,7 +165,7 @@ const RefusalCase kFileErrors[] = {
     {"InputIsFolder", {"sub", "OUT.wav"}, kFailure, "it is a directory"},
     {"InputIsNotAudio", {"notes.txt", "OUT.wav"}, kFailure, "cannot read notes.txt as audio"},
     {"InputRateTooLow", {"slow.wav", "OUT.wav"}, kFailure, "500 Hz is outside the rates"},
-    {"TooManyChannels", {"wide.wav", "OUT.wav"}, kFailure,
+    {"TooManyChannels", {"-t", "1.5", "wide.wav", "OUT.wav"}, kFailure,
      "wide.wav: the engine could not be set up for 257 channels at 44100 Hz: channel count outside 1 to 256",
      "OUT.wav", "wide.wav"},
     {"OutputFolderMissing", {"in.wav", "missing/OUT.wav"}, kFailure, "cannot write missing/OUT.wav", "missing"},

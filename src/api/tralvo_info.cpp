@@ -1,12 +1,13 @@
 // The exported functions that need no engine.
 #include "tralvo.h"
+#include "tralvo_version.h"
 
 namespace {
 
 constexpr long double kMinStretch = static_cast<long double>(0.1);
 constexpr long double kMaxStretch = 10.0L;
 
-constexpr char kVersion[] = "2.2.5 [1004061615] TV";
+constexpr char kVersion[] = TRALVO_VERSION_TEXT;
 
 }  // namespace
 

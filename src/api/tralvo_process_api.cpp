@@ -1,5 +1,6 @@
 // The exported processing and property functions.
 #include "engine/StretchEngine.h"
+#include "input/InputFeeder.h"
 #include "tralvo.h"
 
 namespace {
@@ -41,6 +42,32 @@ long TralvoGetInputLookahead(long frames, TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
     return static_cast<long>(engine_of(handle)->InputLookahead(frames));
+}
+
+long TralvoSetBandLimit(bool on, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    StretchEngine *engine = engine_of(handle);
+    if (!engine->atStreamStart) return TralvoErrorUnavailable;
+    return static_cast<long>(engine->SetBandLimit(on));
+}
+
+bool TralvoGetBandLimit(TralvoHandle handle)
+{
+    return handle != nullptr && engine_of(handle)->bandLimit;
+}
+
+long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle)
+{
+    long replacedCount = 0, limitedCount = 0;
+    if (handle != nullptr) {
+        const InputFeeder *feeder = engine_of(handle)->inputFeeder;
+        replacedCount = static_cast<long>(feeder->replacedSamples);
+        limitedCount = static_cast<long>(feeder->limitedSamples);
+    }
+    if (replaced != nullptr) *replaced = replacedCount;
+    if (limited != nullptr) *limited = limitedCount;
+    return replacedCount + limitedCount;
 }
 
 double TralvoGetOutputOffset(TralvoHandle handle)

@@ -9,6 +9,7 @@
 #include "engine/conversions.h"
 #include "engine/driver_kernels.h"
 #include "input/InputFeeder.h"
+#include "resample/BandLimiter.h"
 #include "resample/Resampler.h"
 
 namespace {
@@ -247,8 +248,9 @@ int64_t StretchEngine::ResampleBlock(float **out, int64_t blockLength)
     long produced = 0;
     const long double length = static_cast<long double>(blockLength);
     for (int64_t ch = 0; ch < channelCount; ++ch) {
+        const float *block = bandLimit ? bandLimiter->Filter(ch, out[ch], blockLength, pitchFactor) : out[ch];
         resamplers[ch]->Init(length, length / pitchFactor);
-        resamplers[ch]->Resample(out[ch], bandInput[ch], static_cast<long>(blockLength), &produced);
+        resamplers[ch]->Resample(block, bandInput[ch], static_cast<long>(blockLength), &produced);
         std::memcpy(out[ch], bandInput[ch], sizeof(float) * produced);
     }
     return produced;

@@ -5,6 +5,7 @@
 
 #include "engine/StretchEngine.h"
 #include "input/InputFeeder.h"
+#include "resample/BandLimiter.h"
 #include "resample/Resampler.h"
 
 namespace {
@@ -99,20 +100,29 @@ int64_t StretchEngine::InputLookahead(int64_t frames) const
 // the frame's centre c moves from input x to block time R·x − R·d −
 // (R − 1)·c (R = pitch × stretch); c is half the frame where the windows of
 // overlap-add peak, less for the crossfade of mode 200. The resampler maps
-// block time t to output frame (t + 12) / pitch − 13. The bands' values are
-// averaged (the delays bring them within a few ms).
+// block time t to output frame (t + 12) / pitch − 13. OutputOffset averages
+// the bands' values: the delays bring them within a few ms of each other at
+// total factors from about 0.5 on; below, they part (at 0.03 in mode 205 by
+// about a second of input).
 double StretchEngine::OutputOffset() const
 {
     if (!isSetUp || bandCount < 1) return 0.0;
+    double sum = 0.0;
+    for (int64_t b = 0; b < bandCount; ++b) sum += BandOutputOffset(b);
+    return sum / (double)bandCount;
+}
+
+double StretchEngine::BandOutputOffset(int64_t band) const
+{
+    if (!isSetUp || band < 0 || band >= bandCount) return 0.0;
     const long double total = pitchFactor * stretchFactor;
-    const HopLayout layout = ComputeHopLayout();
-    long double sum = 0.0L;
-    for (int64_t b = 0; b < bandCount; ++b) {
-        const long double centre = singleBlockMode
-                                       ? (long double)crossfade_centre(fftSize[b], ComputeBandHops(layout, b).hop)
-                                       : (long double)(fftSize[b] / 2);
-        sum += total * (long double)bandDelay[b] + (total - 1.0L) * centre;
-    }
-    const long double shift = sum / (long double)bandCount;
-    return (double)(((long double)kResamplerCentre - shift) / pitchFactor - (long double)kResamplerPrimed);
+    const long double centre = singleBlockMode
+                                   ? (long double)crossfade_centre(fftSize[band],
+                                                                   ComputeBandHops(ComputeHopLayout(), band).hop)
+                                   : (long double)(fftSize[band] / 2);
+    const long double shift = total * (long double)bandDelay[band] + (total - 1.0L) * centre;
+    // The low-pass against fold-over delays the block it filters.
+    const long double limiterDelay = bandLimit ? (long double)BandLimiter::kDelay : 0.0L;
+    return (double)(((long double)kResamplerCentre + limiterDelay - shift) / pitchFactor -
+                    (long double)kResamplerPrimed);
 }

@@ -16,6 +16,7 @@
 #include "engine/driver_kernels.h"
 #include "input/InputFeeder.h"
 #include "input/channel_buffers.h"
+#include "resample/BandLimiter.h"
 #include "resample/Resampler.h"
 #include "simd/simd_level.h"
 
@@ -277,6 +278,7 @@ StretchEngine::~StretchEngine()
     release_band_processors(*this);
     delete inputFeeder;
     delete[] spectrum;
+    delete bandLimiter;
     delete[] filterWork;
     delete[] welchWindowStorage;
     delete fourierTransform;
@@ -419,5 +421,20 @@ void StretchEngine::Reset(bool clearState)
     }
     framesProduced = 0;
     if (clearState) atStreamStart = true;
+    if (clearState && bandLimiter != nullptr) bandLimiter->Reset();
     inputFeeder->Reset();
+}
+
+int64_t StretchEngine::SetBandLimit(bool on)
+{
+    if (on && bandLimiter == nullptr) {
+        BandLimiter *limiter = new (std::nothrow) BandLimiter();
+        if (limiter == nullptr || !limiter->Init(channelCount, blockCapacity)) {
+            delete limiter;
+            return TralvoErrorOutOfMemory;
+        }
+        bandLimiter = limiter;
+    }
+    bandLimit = on;
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include "engine/period_kernels.h"
 #include "tralvo.h"
 
+class BandLimiter;
 class BandProcessor;
 class FourierTransform;
 class InputFeeder;
@@ -54,10 +55,15 @@ public:
     // Upper bound on the input frames the callback calls of the next
     // Process of `frames` frames ask for in all, for the current settings.
     int64_t InputLookahead(int64_t frames) const;
-    // Output frame of an input event at frame x: stretch · x + this.
+    // Output frame of an input event at frame x: stretch · x + this, the
+    // mean of the bands' BandOutputOffset.
     double OutputOffset() const;
+    double BandOutputOffset(int64_t band) const;
 
     // Properties (without the start-of-stream gate of the exported setter).
+    // Switches the low-pass against fold-over on or off: 0, or
+    // TralvoErrorOutOfMemory when its filters cannot be made (it stays off).
+    int64_t SetBandLimit(bool on);
     long double GetProperty(int64_t id);
     int64_t SetProperty(int64_t id, long double value);
     static float InterpolateCurve(float x, const float *xs, const float *ys, int64_t count);
@@ -147,6 +153,11 @@ public:
     float delayCurveFactor[kMaxCurvePoints] = {};
     float delayCurveWeight[kMaxCurvePoints] = {};
     int64_t bandDelay[kMaxBands] = {};
+
+    // The low-pass against fold-over before the resampler (an extension,
+    // off by default), and its filters, made when it is first switched on.
+    bool bandLimit = false;
+    BandLimiter *bandLimiter = nullptr;
 
     // ---- Stream state ----
     std::atomic<bool> isProcessing{false};

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -83,6 +84,34 @@ void InputFeeder::Reset()
     if (interleavedBuffer != nullptr)
         std::memset(interleavedBuffer, 0, (size_t)(channelCount * capacityFrames) * sizeof(float));
     inputEnded = false;
+    replacedSamples = 0;
+    limitedSamples = 0;
+}
+
+// Why 2^32 (= B): a frame of N ≤ 2^12 samples of magnitude ≤ B transforms to
+// bins of at most N·B (each butterfly at most doubles its inputs), so a band
+// isolated from it stays within N·B = 2^44, and a sum over at most 2^8
+// channels within 2^52. The largest squares are formed by the spectral band
+// processor, whose bins reach N · 2^44 (its analysis window has mean 1),
+// power 2 · 2^112 = 2^113, and by the autocorrelation of the pitch
+// correction, 2^10 products of channel sums of at most 1.2 · 2^52 (the
+// low-pass gains less than 1.2): below 2^115. Both stay far below the float
+// limit of 2^128, as do the difference sums of the period search (2^64) and
+// everything linear. No finite sample of real audio comes near B.
+void InputFeeder::CopyRepaired(float *dst, const float *src, int64_t n, uint64_t *replaced, uint64_t *limited)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        const float x = src[i];
+        if (std::fabs(x) <= kSampleLimit) {
+            dst[i] = x;
+        } else if (std::isfinite(x)) {
+            dst[i] = x > 0.0f ? kSampleLimit : -kSampleLimit;
+            ++*limited;
+        } else {
+            dst[i] = 0.0f;
+            ++*replaced;
+        }
+    }
 }
 
 int64_t InputFeeder::SetInputDataCallbackPtr(TralvoPlanarInputCallback callback)
@@ -194,7 +223,7 @@ int64_t InputFeeder::FetchChunk(int64_t n, void *userData)
     const int64_t delivered = planarCallback != nullptr ? CallPlanar(n, userData) : CallInterleaved(n, userData);
     if (delivered <= 0) inputEnded = true;
     for (int64_t ch = 0; ch < channelCount; ++ch)
-        std::memcpy(history[ch] + offset, fetchBuffers[ch], (size_t)n * sizeof(float));
+        CopyRepaired(history[ch] + offset, fetchBuffers[ch], n, &replacedSamples, &limitedSamples);
     windowEnd += n;
     Compact();
     return delivered;

@@ -42,6 +42,14 @@ public:
     int64_t SetReadAhead(int64_t framesAt44100);
     int64_t GetReadAhead();
 
+    // The largest magnitude a sample keeps: larger finite samples are
+    // limited to it, non-finite ones replaced by 0 (see the derivation in
+    // InputFeeder.cpp).
+    static constexpr float kSampleLimit = 4294967296.0f;  // 2^32
+    // Copies n samples, non-finite ones as 0 and finite ones limited to
+    // ±kSampleLimit; adds the counts of both to *replaced and *limited.
+    static void CopyRepaired(float *dst, const float *src, int64_t n, uint64_t *replaced, uint64_t *limited);
+
     float **fetchBuffers = nullptr;
     float **history = nullptr;
     float *interleavedBuffer = nullptr;
@@ -56,6 +64,10 @@ public:
     int64_t windowEnd = 0;
     bool ready = false;
     bool inputEnded = false;
+    // Samples the callbacks delivered that were not finite (set to 0), and
+    // finite ones beyond kSampleLimit (limited), since the last Reset.
+    uint64_t replacedSamples = 0;
+    uint64_t limitedSamples = 0;
     float sampleRate = 0;
     float sampleRateRatio = 0;
 
