@@ -180,6 +180,23 @@ TEST(ToolBatch, FailingFileFailsOnlyItself)
     EXPECT_NE(table[5].find("2 ok, 2 failed"), std::string::npos) << table[5];
 }
 
+// At factor 1 the files are copied, as the single-file command copies them,
+// and the table says so.
+TEST(ToolBatch, CopiedFilesSayItInTheTable)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(WriteAudioFile(dir / "a.wav", SineAudio(kWavFloat, 44100, 0.5, 440, {0.5}, {0})));
+    ToolRun run = RunToolBinary({"a.wav", "-o", "out"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> table = Lines(run.out);
+    ASSERT_EQ(table.size(), 3u) << run.out;
+    EXPECT_EQ(table[1].substr(table[1].size() - 11), "ok (copied)") << table[1];
+    ToolRun single = RunToolBinary({"-q", "a.wav", "single.wav"}, dir.path());
+    ASSERT_EQ(single.status, 0) << single.err;
+    ExpectSameAudio(dir / "out/a.wav", dir / "single.wav");
+    ExpectSameAudio(dir / "out/a.wav", dir / "a.wav");
+}
+
 TEST(ToolBatch, QuietPrintsNoTableButTheErrors)
 {
     ScratchDir dir;
