@@ -250,6 +250,9 @@ void AddOptions(CLI::App &app, RawOptions &raw, ToolOptions &options)
         ->type_name("HZ")
         ->check(NumberIn(0, kMaxTargetHz, true))
         ->needs(correct);
+    app.add_option("--type", options.outputType,
+                   "the output's file type (wav, aiff, flac, ogg, opus, mp3); default: OUTPUT's extension")
+        ->type_name("TYPE");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar (shown on a terminal for inputs over 5 s) and no summary");
 }
 

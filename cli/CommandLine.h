@@ -15,6 +15,7 @@ struct ToolOptions {
     StretchSettings settings;     // stretch already set unless a duration is given
     double durationSeconds = -1;  // -D: target length; the stretch follows from the input
     bool quiet = false;
+    std::string outputType;  // --type: the output's file type; empty: from OUTPUT
 };
 
 // Parses the stretching command. Returns -1 when the tool should go on;

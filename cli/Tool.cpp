@@ -5,6 +5,8 @@
 #include <exception>
 #include <new>
 
+#include <unistd.h>
+
 #include "Demo.h"
 #include "Progress.h"
 #include "SoundFile.h"
@@ -32,10 +34,11 @@ std::string Summary(const ToolOptions &o, int64_t framesIn, int64_t framesOut, d
 int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
 {
     std::string error;
-    if (!KnownOutputExtension(o.output))
-        return Fail(err, kExitUsage, "cannot tell the file type of " + o.output + " (use .wav, .aiff, .flac or .ogg)");
+    if (!OutputTypeKnown(o.output, o.outputType, error)) return Fail(err, kExitUsage, error);
     if (SameFile(o.input, o.output))
         return Fail(err, kExitUsage, "OUTPUT " + o.output + " is the same file as INPUT " + o.input);
+    if (o.output == "-" && isatty(STDOUT_FILENO))
+        return Fail(err, kExitUsage, "standard output is a terminal: redirect it, or name an OUTPUT file");
 
     SoundFileReader reader;
     if (!reader.Open(o.input, error)) return Fail(err, kExitFailure, error);
@@ -44,13 +47,17 @@ int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err
     if (!StreamRateSupported(rate, error)) return Fail(err, kExitFailure, o.input + ": " + error);
     if (o.durationSeconds > 0 && !StretchForDuration(o.durationSeconds, reader.frames(), rate, settings.stretch, error))
         return Fail(err, kExitUsage, error);
-    int format = ChooseOutputFormat(o.output, reader.format(), reader.channels(), reader.sampleRate(), error);
-    if (format == 0) return Fail(err, kExitFailure, error);
-    SafeSoundFileWriter writer;
-    if (!writer.Open(o.output, format, reader.channels(), reader.sampleRate(), error))
+    OutputPlan plan;
+    if (!PlanOutput(o.output, o.outputType, reader.format(), reader.channels(), reader.sampleRate(), plan, error))
         return Fail(err, kExitFailure, error);
+    SafeSoundFileWriter writer;
+    if (!writer.Open(plan, reader.tags(), error)) return Fail(err, kExitFailure, error);
+    if (!o.quiet && !RateNote(plan).empty()) err << "tralvo: " << RateNote(plan) << "\n";
+    // Standard output carries the audio alone; a pipe at either end shows no bar.
+    std::ostream &report = o.output == "-" ? err : out;
+    const bool piped = o.input == "-" || plan.path.stream;
 
-    ProgressBar bar(ProgressBar::Wanted(o.quiet, reader.frames() / rate));
+    ProgressBar bar(!piped && ProgressBar::Wanted(o.quiet, reader.frames() / rate));
     StreamFormat stream{reader.channels(), rate, reader.frames()};
     StretchResult result = RunStretch(
         settings, stream, [&reader](float *p, int64_t n) { return reader.Read(p, n); },
@@ -62,7 +69,7 @@ int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err
         return Fail(err, kExitFailure, o.input + ": " + result.error);
     }
     if (!writer.Commit(error)) return Fail(err, kExitFailure, error);
-    if (!o.quiet) out << Summary(o, reader.frames(), result.framesOut, rate, result.seconds);
+    if (!o.quiet) report << Summary(o, reader.frames(), result.framesOut, rate, result.seconds);
     return kExitSuccess;
 }
 

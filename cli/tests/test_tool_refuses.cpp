@@ -116,7 +116,7 @@ const RefusalCase kUsageErrors[] = {
     {"FormantTwice", {"--formant", "1.2", "--formant-semitones", "1", "in.wav", "OUT.wav"}, kUsage, "excludes"},
     {"CorrectWithPitch", {"--correct", "-p", "2", "in.wav", "OUT.wav"}, kUsage, "excludes"},
     {"CorrectInBandMode", {"--correct", "-m", "4", "in.wav", "OUT.wav"}, kUsage, "one-band modes"},
-    {"UnknownExtension", {"in.wav", "OUT.mp3"}, kUsage, "file type", "OUT.mp3"},
+    {"UnknownExtension", {"in.wav", "OUT.xyz"}, kUsage, "file type", "OUT.xyz"},
     {"OutputIsInput", {"in.wav", "in.wav"}, kUsage, "same file", "in.wav"},
     {"OutputIsInputByAnotherPath", {"./in.wav", "sub/../in.wav"}, kUsage, "same file", "in.wav"},
     {"OutputIsLinkToInput", {"in.wav", "link.wav"}, kUsage, "same file", "link.wav"},
