@@ -265,8 +265,9 @@ bool PlanOutput(const std::string &output, const std::string &typeName, int inpu
     plan.fileRate = OutputRate(type, rate);
     plan.formats = OutputFormats(type, inputFormat, channels, plan.fileRate);
     if (!plan.formats.empty()) return true;
-    error = "cannot write " + std::to_string(channels) + " channels at " + std::to_string(plan.fileRate) + " Hz as " +
-            type.label;
+    error = "cannot write " + shown_output(output) + ": libsndfile here writes no " + type.label + " of " +
+            std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") + " at " +
+            std::to_string(plan.fileRate) + " Hz";
     return false;
 }
 

@@ -72,9 +72,21 @@ bool MakeInput(const ScratchDir &dir, const TypeCase &c, Audio &written)
                .status == 0;
 }
 
+// True when the libsndfile here writes `format` in stereo at `rate` (Debian's writes MP3 and Opus).
+bool Writable(int format, int rate)
+{
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = rate;
+    info.format = format;
+    return format == kOpusEncoded || sf_format_check(&info) != 0;
+}
+
 TEST_P(ToolFileTypes, WritesTheTypeRateAndLength)
 {
     const TypeCase &c = GetParam();
+    if (!Writable(c.inputFormat, c.inputRate) || !Writable(c.outputFormat, c.outputRate))
+        GTEST_SKIP() << "this libsndfile does not write the input's or the output's format";
     if (c.inputFormat == kOpusEncoded && !HaveCommand("opusenc")) GTEST_SKIP() << "opusenc is not installed";
     ScratchDir dir;
     Audio written, input, output;
