@@ -1,7 +1,6 @@
 #include "SoundFile.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -10,57 +9,10 @@
 
 namespace {
 
-const int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const int kTagFields[] = {SF_STR_TITLE,   SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST,      SF_STR_COMMENT,
                           SF_STR_DATE,    SF_STR_ALBUM,     SF_STR_LICENSE,  SF_STR_TRACKNUMBER, SF_STR_GENRE};
 constexpr int64_t kCountBlockFrames = 8192;
 constexpr size_t kCopyBytes = 1 << 16;
-
-// The temporary file that a signal must remove (one writer at a time).
-char g_pendingPath[4096];
-volatile sig_atomic_t g_pendingActive = 0;
-
-extern "C" void remove_pending_and_die(int sig)
-{
-    if (g_pendingActive) unlink(g_pendingPath);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void set_pending(const std::string &path)
-{
-    static bool handlersInstalled = false;
-    g_pendingActive = 0;
-    if (path.empty() || path.size() >= sizeof g_pendingPath) return;
-    std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
-    g_pendingActive = 1;
-    if (handlersInstalled) return;
-    handlersInstalled = true;
-    for (int sig : kRemovalSignals) {
-        struct sigaction current {};
-        // A signal the caller ignores (nohup) stays ignored.
-        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-            signal(sig, remove_pending_and_die);
-    }
-}
-
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives; they arrive after.
-class RemovalSignalsHeld {
-public:
-    RemovalSignalsHeld()
-    {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int sig : kRemovalSignals) sigaddset(&blocked, sig);
-        sigprocmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~RemovalSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    RemovalSignalsHeld(const RemovalSignalsHeld &) = delete;
-    RemovalSignalsHeld &operator=(const RemovalSignalsHeld &) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 std::string shown_input(const std::string &path)
 {
@@ -339,20 +291,13 @@ bool SafeSoundFileWriter::Open(const OutputPlan &plan, const SoundTags &tags, st
 bool SafeSoundFileWriter::CreateTemporary(std::string &error)
 {
     const std::string &target = plan_.path.target;
-    std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".tralvo-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    {
-        // No signal may come between the file's creation and its registration for removal.
-        RemovalSignalsHeld held;
-        fd_ = mkstemp(name.data());
-        if (fd_ < 0) {
-            error = "cannot write " + plan_.path.name + ": " + std::strerror(errno);
-            return false;
-        }
-        tempPath_ = name.data();
-        set_pending(tempPath_);
+    std::string name = DirectoryOf(target) + "/." + BaseOf(target) + ".tralvo-XXXXXX";
+    fd_ = pending_.Create(name);
+    if (fd_ < 0) {
+        error = "cannot write " + plan_.path.name + ": " + std::strerror(errno);
+        return false;
     }
+    tempPath_ = name;
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists) keep_owner(fd_, st);
@@ -450,11 +395,11 @@ bool SafeSoundFileWriter::Deliver(std::string &error)
     }
     if (plan_.path.hardLinked) {
         // Signals wait until the copy is complete, so the target is never left half written by them.
-        RemovalSignalsHeld held;
+        PendingRemoval::SignalsHeld held;
         if (copy_in_place(fd_, target, reason)) return true;
         error = "cannot write " + plan_.path.name + " in place: " + reason + "; the complete output is kept in " +
                 tempPath_;
-        set_pending("");
+        pending_.Forget();
         tempPath_.clear();
         return false;
     }
@@ -465,7 +410,7 @@ bool SafeSoundFileWriter::Deliver(std::string &error)
     }
     fd_ = -1;
     tempPath_.clear();
-    set_pending("");
+    pending_.Forget();
     return true;
 }
 
@@ -479,7 +424,7 @@ void SafeSoundFileWriter::Discard()
     fd_ = -1;
     if (!tempPath_.empty()) unlink(tempPath_.c_str());
     tempPath_.clear();
-    set_pending("");
+    pending_.Forget();
 }
 
 bool SameFile(const std::string &a, const std::string &b)

@@ -12,6 +12,7 @@
 #include "FileType.h"
 #include "MemoryFile.h"
 #include "OutputPath.h"
+#include "PendingRemoval.h"
 #include "RateConverter.h"
 
 // The text fields libsndfile exposes (SF_STR_TITLE, SF_STR_ARTIST, ...) with their values.
@@ -118,6 +119,7 @@ private:
 
     OutputPlan plan_;
     std::string tempPath_;
+    PendingRemoval pending_;
     int fd_ = -1;
     std::unique_ptr<MemoryFile> memory_;
     SNDFILE *file_ = nullptr;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <sndfile.h>
 
 #include "ShellRun.h"
+#include "SoundFile.h"
 #include "ToolHarness.h"
 
 namespace {
@@ -346,5 +349,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolInterruptedSafely,
                                             ::testing::Values(OutputKind::kFile, OutputKind::kSymbolicLink,
                                                               OutputKind::kHardLink)),
                          InterruptionName);
+
+// Several writers at once (as in a batch): a signal removes every temporary file.
+TEST(ToolInterruptedSafely, RemovesTheTemporaryFilesOfEveryWriter)
+{
+    ScratchDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::unique_ptr<SafeSoundFileWriter>> writers;
+        const Audio tone = SineAudio(kWav16, kRate, 0.1, 440, {0.5}, {0.0});
+        for (const char *name : {"a.wav", "b.wav", "c.flac"}) {
+            OutputPlan plan;
+            std::string error;
+            writers.push_back(std::make_unique<SafeSoundFileWriter>());
+            if (!PlanOutput(dir / name, "", kWav16, 1, kRate, plan, error) ||
+                !writers.back()->Open(plan, {}, error) || !writers.back()->Write(tone.samples.data(), tone.frames()))
+                _exit(1);
+        }
+        if (ScratchDir::EntriesOf(dir.path()).size() != 3) _exit(2);
+        raise(SIGTERM);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(dir.Entries().empty());
+}
 
 }  // namespace
