@@ -156,4 +156,44 @@ INSTANTIATE_TEST_SUITE_P(
         PipeRefusal{"NoExtensionAndNoType", "\"$TRALVO\" in.wav out", 2, "cannot tell the file type of out"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// At a terminal (a pseudo-terminal from script): the bar is drawn for a file
+// output, never when either end is a pipe, and a terminal is no audio stream.
+struct TerminalCase {
+    const char *name;
+    const char *command;  // runs inside script, in a folder holding long.wav (6 s)
+    int status;
+    bool bar;
+    const char *message;  // part of what the terminal shows
+};
+
+void PrintTo(const TerminalCase &c, std::ostream *os) { *os << c.name; }
+
+class ToolAtATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(ToolAtATerminal, DrawsTheBarOnlyBetweenFiles)
+{
+    const TerminalCase &c = GetParam();
+    if (!HaveCommand("script")) GTEST_SKIP() << "script is not installed";
+    ScratchDir dir;
+    ASSERT_TRUE(WriteAudioFile(dir / "long.wav", SineAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 6.0, kToneHz,
+                                                               {0.5}, {0.0})));
+    ToolRun run = RunShell(std::string("script -qec '") + c.command + "' /dev/null", dir.path());
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.out.find("\r[") != std::string::npos, c.bar) << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ToolAtATerminal,
+    ::testing::Values(
+        TerminalCase{"BarBetweenFiles", "\"$TRALVO\" long.wav out.wav", 0, true, "long.wav: 264600 frames"},
+        TerminalCase{"NoBarWhenOutputIsAPipe", "\"$TRALVO\" long.wav - | cat > out.wav", 0, false,
+                     "long.wav: 264600 frames"},
+        TerminalCase{"NoBarWhenInputIsAPipe", "cat long.wav | \"$TRALVO\" - out.wav", 0, false,
+                     "-: 264600 frames"},
+        TerminalCase{"TerminalIsNoOutput", "\"$TRALVO\" long.wav -", 2, false,
+                     "tralvo: standard output is a terminal"},
+        TerminalCase{"TerminalIsNoInput", "\"$TRALVO\" - out.wav", 1, false, "tralvo: standard input is a terminal"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
