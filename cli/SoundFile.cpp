@@ -123,9 +123,8 @@ bool SoundFileReader::Open(const std::string &path, std::string &error)
             error = "standard input is a terminal: pipe audio into it, or name an INPUT file";
             return false;
         }
-        memory_ = std::make_unique<MemoryFile>();
         std::string reason;
-        if (!memory_->Fill(STDIN_FILENO, reason)) {
+        if (!FillMemory(STDIN_FILENO, reason)) {
             error = "cannot read standard input: " + reason;
             return false;
         }
@@ -141,6 +140,12 @@ bool SoundFileReader::Open(const std::string &path, std::string &error)
             error = "cannot read " + path + ": it is a directory";
             return false;
         }
+        // A named pipe (bash's <(...)) or a device cannot seek: it is read whole, as standard input.
+        std::string reason;
+        if (!S_ISREG(st.st_mode) && !FillMemory(fd_, reason)) {
+            error = "cannot read " + path + ": " + reason;
+            return false;
+        }
     }
     if (!OpenHandle(error)) return false;
     if (info_.channels < 1 || info_.samplerate < 1 || info_.frames < 0) {
@@ -152,6 +157,12 @@ bool SoundFileReader::Open(const std::string &path, std::string &error)
     // A pipe's header may declare any length, and an MP3 decoder's length is an estimate.
     if (memory_ || (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return CountFrames(error);
     return true;
+}
+
+bool SoundFileReader::FillMemory(int fd, std::string &error)
+{
+    memory_ = std::make_unique<MemoryFile>();
+    return memory_->Fill(fd, error);
 }
 
 bool SoundFileReader::OpenHandle(std::string &error)

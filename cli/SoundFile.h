@@ -26,9 +26,10 @@ public:
     SoundFileReader(const SoundFileReader &) = delete;
     SoundFileReader &operator=(const SoundFileReader &) = delete;
 
-    // Opens `path`, or standard input for "-": read whole into memory first,
-    // since a pipe cannot seek, and its length counted from the frames it
-    // holds rather than taken from its header.
+    // Opens `path`, or standard input for "-". Standard input and named pipes
+    // are read whole into memory first, since a pipe cannot seek, and their
+    // length is counted from the frames they hold rather than taken from the
+    // header.
     bool Open(const std::string &path, std::string &error);
     // Fewer frames than asked only at the end; negative on an error.
     int64_t Read(float *interleaved, int64_t frames);
@@ -40,6 +41,7 @@ public:
     const SoundTags &tags() const { return tags_; }
 
 private:
+    bool FillMemory(int fd, std::string &error);
     bool OpenHandle(std::string &error);
     bool CountFrames(std::string &error);
 

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "1.3"},
         PipeCase{"Mp3In", "sox in.wav -t wav - | \"$TRALVO\" -q - x.mp3 && cat x.mp3 | " +
                               Tool("1.4", "-", "out.wav") + " && rm x.mp3", "1.4"},
+        PipeCase{"ProcessSubstitution", Tool("1.5", (std::string("<(") + kSoxFlacTone + ")").c_str(), "out.wav"),
+                 "1.5"},
         PipeCase{"RedirectedFile", Tool("1.1", "-", "out.wav") + " < in.wav", "1.1"},
         PipeCase{"SoxPipeWavSavedToAFile", std::string(kSoxWavTone) + " | cat > pipe.wav && " +
                                                Tool("1.5", "-", "out.wav") + " < pipe.wav && rm pipe.wav", "1.5"}),
