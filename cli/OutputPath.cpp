@@ -25,6 +25,14 @@ bool caller_in_group(gid_t group)
     return false;
 }
 
+// True when the mode bits of the class the caller is in (owner, group, other) let it write.
+bool mode_lets_caller_write(mode_t mode, uid_t owner, gid_t group)
+{
+    if (owner == geteuid()) return (mode & S_IWUSR) != 0;
+    if (caller_in_group(group)) return (mode & S_IWGRP) != 0;
+    return (mode & S_IWOTH) != 0;
+}
+
 // `name` with every symbolic link of its last component followed, also to a
 // target that does not exist yet; empty with `error` set on a loop or a bad link.
 std::string follow_links(const std::string &name, std::string &error)
@@ -62,12 +70,6 @@ std::string BaseOf(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ModeLetsCallerWrite(unsigned mode, unsigned owner, unsigned group)
-{
-    if (owner == geteuid()) return (mode & S_IWUSR) != 0;
-    if (caller_in_group(group)) return (mode & S_IWGRP) != 0;
-    return (mode & S_IWOTH) != 0;
-}
 
 bool ResolveOutputPath(const std::string &name, OutputPath &path, std::string &error)
 {
@@ -95,7 +97,7 @@ bool ResolveOutputPath(const std::string &name, OutputPath &path, std::string &e
         error = "cannot write " + name + ": it is a directory";
         return false;
     }
-    if (!ModeLetsCallerWrite(st.st_mode, st.st_uid, st.st_gid)) {
+    if (!mode_lets_caller_write(st.st_mode, st.st_uid, st.st_gid)) {
         error = "cannot write " + name + ": " + std::strerror(EACCES);
         return false;
     }

@@ -22,9 +22,6 @@ struct OutputPath {
 // the caller is in (owner, group, other) decide, for the superuser too.
 bool ResolveOutputPath(const std::string &name, OutputPath &path, std::string &error);
 
-// True when the existing file's mode bits let the caller write it.
-bool ModeLetsCallerWrite(unsigned mode, unsigned owner, unsigned group);
-
 // The folder of `path` ("." when it has none) and its last component.
 std::string DirectoryOf(const std::string &path);
 std::string BaseOf(const std::string &path);
