@@ -37,8 +37,11 @@ Channels: all channels of a file go through one engine, share its period
 detection and read positions, and so keep their level and phase relations
 (the stereo image).
 
-Length: the output has exactly round(input frames x stretch) frames; the end
-is trimmed or padded with silence.
+Length and alignment: the output has exactly round(input frames x stretch)
+frames. The engine's delay is compensated, so that what the input holds at
+time t sounds near t x stretch and the input's end is kept. With every factor
+1 and no correction the audio is copied as it is (1.0001 goes through the
+engine).
 
 Modes (-m), as the tool's measurement (tralvo_measure) rates them:
   short  the default: one band of 2048 frames, windowed overlap-add. The
@@ -52,11 +55,17 @@ Modes (-m), as the tool's measurement (tralvo_measure) rates them:
 --spectral processes the bands of modes short to 11 spectrally; it measured
 below the default. Pitch correction works in the one-band modes only.
 
-Files: WAV, AIFF, FLAC and Ogg/Vorbis, read and written with libsndfile;
-the output type follows OUTPUT's extension and keeps the input's sample format
-where the type allows it (float for float input). The output is written to a
-temporary file beside OUTPUT and renamed when processing succeeded, so a
-failure leaves OUTPUT as it was. OUTPUT may not be INPUT.
+Files: every type libsndfile reads (WAV, AIFF, FLAC, Ogg/Vorbis, Opus, MP3,
+CAF, ...). The output type is --type, else OUTPUT's extension (.wav, .aiff,
+.flac, .ogg, .opus, .mp3), else for '-' the input's type. PCM widths and float
+are kept where the type allows it; compressed input becomes 16-bit. Opus and
+MP3 outputs are converted to a rate they take, with a note. Text fields
+(title, artist, album, ...) are kept where both types hold them. A pipe or
+device as INPUT or OUTPUT goes through memory whole. The output is written to
+a temporary file beside OUTPUT (or its link's target) and renamed when
+processing succeeded, so a failure leaves OUTPUT as it was; a hard-linked
+OUTPUT is rewritten in place and stays linked. An OUTPUT whose mode bits deny
+the caller's class writing is refused, also for root. OUTPUT may not be INPUT.
 
 Demo: 'tralvo demo [DIR]' renders a built-in piece into DIR (default
 demo-out/) with several settings and prints a table of the results.
@@ -112,8 +121,8 @@ std::vector<OptionGroup> build_table()
           {"-j", "--jobs", "N",
            "files processed at once with -o; 1~to~" + std::to_string(kMaxJobs) + " (default:~the~number~of~cores)"},
           {"", "--type", "TYPE",
-           "the output's file type (wav, aiff, flac, ogg, opus, mp3) when OUTPUT has no extension, such as '-' "
-           "(default:~OUTPUT's~extension)"},
+           "the output's file type (wav, aiff, flac, ogg, opus, mp3), before OUTPUT's extension; needed "
+           "for '-' when the input's type is not one of them (default:~OUTPUT's~extension)"},
           {"-q", "--quiet", "", "no progress bar (shown on a terminal for inputs over 5~s) and no summary"},
           {"-h", "--help", "", "print this help and exit"},
           {"-V", "--version", "", "print the tool's and the library's version and exit"}}},

@@ -2,9 +2,21 @@
 #define TRALVO_CLI_SOUND_FILE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sndfile.h>
+
+#include "FileType.h"
+#include "MemoryFile.h"
+#include "OutputPath.h"
+#include "PendingRemoval.h"
+#include "RateConverter.h"
+
+// The text fields libsndfile exposes (SF_STR_TITLE, SF_STR_ARTIST, ...) with their values.
+using SoundTags = std::vector<std::pair<int, std::string>>;
 
 // An audio file read as interleaved floats.
 class SoundFileReader {
@@ -14,6 +26,10 @@ public:
     SoundFileReader(const SoundFileReader &) = delete;
     SoundFileReader &operator=(const SoundFileReader &) = delete;
 
+    // Opens `path`, or standard input for "-". Standard input and named pipes
+    // are read whole into memory first, since a pipe cannot seek, and their
+    // length is counted from the frames they hold rather than taken from the
+    // header.
     bool Open(const std::string &path, std::string &error);
     // Fewer frames than asked only at the end; negative on an error.
     int64_t Read(float *interleaved, int64_t frames);
@@ -22,27 +38,60 @@ public:
     int sampleRate() const { return info_.samplerate; }
     int64_t frames() const { return info_.frames; }
     int format() const { return info_.format; }
+    const SoundTags &tags() const { return tags_; }
 
 private:
+    bool FillMemory(int fd, std::string &error);
+    bool OpenHandle(std::string &error);
+    bool CountFrames(std::string &error);
+
+    std::string path_;
     int fd_ = -1;
+    std::unique_ptr<MemoryFile> memory_;
     SNDFILE *file_ = nullptr;
     SF_INFO info_{};
+    SoundTags tags_;
 };
 
-// The libsndfile format (container and sample format) for writing `path`:
-// the container from its extension, and the sample format of `inputFormat`
-// where the container takes it (float for float input, else the nearest
-// integer width). 0 with `error` set when the extension is unknown or no
-// format of the container fits the channel count and rate.
+// Everything about an output that is decided before any audio is made.
+struct OutputPlan {
+    OutputPath path;
+    const FileType *type = nullptr;
+    std::vector<int> formats;  // libsndfile formats to try, best first
+    int channels = 1;
+    int streamRate = 44100;  // rate of the frames passed to the writer
+    int fileRate = 44100;    // rate written: another one when the type does not take streamRate
+};
+
+// False with `error` set when neither `typeName` (--type; may be empty) nor
+// `output`'s extension names a type the tool writes, unless `output` is a
+// stream (standard output, a device), which may take the input's type.
+bool OutputTypeKnown(const std::string &output, const std::string &typeName, std::string &error);
+
+// Plans writing `output` ("-": standard output) for audio of `inputFormat`,
+// `channels` and `rate`. The type is `typeName` when given, else the one of
+// the extension, else, for a stream, the input's. False with `error` set when
+// no type fits, the type takes no format for the audio, or the path is refused.
+bool PlanOutput(const std::string &output, const std::string &typeName, int inputFormat, int channels, int rate,
+                OutputPlan &plan, std::string &error);
+
+// "x.opus: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz: the output is
+// converted from 44100 Hz to 48000 Hz", or empty when the rate is kept.
+std::string RateNote(const OutputPlan &plan);
+
+// The first format PlanOutput would try for `path` by its extension; 0 with
+// `error` set when there is none.
 int ChooseOutputFormat(const std::string &path, int inputFormat, int channels, int sampleRate,
                        std::string &error);
 
-// True when `path` ends in an extension ChooseOutputFormat knows.
+// True when `path` ends in an extension of a type the tool writes.
 bool KnownOutputExtension(const std::string &path);
 
-// Writes audio to a temporary file beside `path`. Commit renames it to
-// `path`; anything else (an error, destruction without Commit, SIGINT,
-// SIGTERM, SIGHUP) removes the temporary file and leaves `path` untouched.
+// Writes audio safely. A file goes to a temporary file beside its target;
+// Commit renames it over the target (or, for a hard-linked target, copies it
+// into the target in place); anything else (an error, destruction without
+// Commit, SIGINT, SIGTERM, SIGHUP) removes the temporary file and leaves the
+// target untouched. A stream is rendered into memory and written at Commit.
 // Integer formats clip rather than wrap.
 class SafeSoundFileWriter {
 public:
@@ -51,19 +100,32 @@ public:
     SafeSoundFileWriter(const SafeSoundFileWriter &) = delete;
     SafeSoundFileWriter &operator=(const SafeSoundFileWriter &) = delete;
 
+    // Opens with the first of plan.formats that libsndfile accepts, and
+    // writes the `tags` the type keeps.
+    bool Open(const OutputPlan &plan, const SoundTags &tags, std::string &error);
+    // Opens `path` by its extension with the single `format`.
     bool Open(const std::string &path, int format, int channels, int sampleRate, std::string &error);
+    // Frames at plan.streamRate.
     bool Write(const float *interleaved, int64_t frames);
     bool Commit(std::string &error);
     // The reason of the last failed Write.
     const std::string &error() const { return error_; }
 
 private:
+    bool CreateTemporary(std::string &error);
+    bool OpenFormat(int format, std::string &reason);
+    bool WriteFile(const float *interleaved, int64_t frames);
+    bool CloseFile(std::string &error);
+    bool Deliver(std::string &error);
     void Discard();
 
-    std::string path_;
+    OutputPlan plan_;
     std::string tempPath_;
+    PendingRemoval pending_;
     int fd_ = -1;
+    std::unique_ptr<MemoryFile> memory_;
     SNDFILE *file_ = nullptr;
+    std::unique_ptr<PushConverter> converter_;
     std::string error_;
 };
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <unistd.h>
+
 #include "Batch.h"
 #include "Demo.h"
 #include "Progress.h"
@@ -67,10 +69,11 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
 {
     FileResult r;
     std::string error;
-    if (!KnownOutputExtension(output))
-        return failed(r, kExitUsage, "cannot tell the file type of " + output + " (use .wav, .aiff, .flac or .ogg)");
+    if (!OutputTypeKnown(output, o.outputType, error)) return failed(r, kExitUsage, error);
     if (SameFile(input, output))
         return failed(r, kExitUsage, "OUTPUT " + output + " is the same file as INPUT " + input);
+    if (output == "-" && isatty(STDOUT_FILENO))
+        return failed(r, kExitUsage, "standard output is a terminal: redirect it, or name an OUTPUT file");
 
     SoundFileReader reader;
     if (!reader.Open(input, error)) return failed(r, kExitFailure, error);
@@ -79,13 +82,15 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     if (!StreamRateSupported(rate, error)) return failed(r, kExitFailure, input + ": " + error);
     if (o.durationSeconds > 0 && !StretchForDuration(o.durationSeconds, reader.frames(), rate, settings.stretch, error))
         return failed(r, kExitUsage, error);
-    int format = ChooseOutputFormat(output, reader.format(), reader.channels(), reader.sampleRate(), error);
-    if (format == 0) return failed(r, kExitFailure, error);
-    SafeSoundFileWriter writer;
-    if (!writer.Open(output, format, reader.channels(), reader.sampleRate(), error))
+    OutputPlan plan;
+    if (!PlanOutput(output, o.outputType, reader.format(), reader.channels(), reader.sampleRate(), plan, error))
         return failed(r, kExitFailure, error);
+    SafeSoundFileWriter writer;
+    if (!writer.Open(plan, reader.tags(), error)) return failed(r, kExitFailure, error);
+    if (!o.quiet && !RateNote(plan).empty()) r.notes.push_back(RateNote(plan));
 
-    const bool piped = input == "-" || output == "-";
+    // A pipe at either end shows no bar.
+    const bool piped = input == "-" || plan.path.stream;
     monitor.Started(reader.frames() / rate, piped);
     StreamFormat stream{reader.channels(), rate, reader.frames()};
     StretchResult result = RunStretch(

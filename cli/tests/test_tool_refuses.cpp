@@ -154,7 +154,7 @@ const RefusalCase kUsageErrors[] = {
     {"FrequencyAsPercentage", {"-f", "90", "in.wav", "OUT.wav"}, kUsage, "did you mean -f 0.9 (90 %)?"},
     {"FormantAsPercentage", {"--formant", "300", "in.wav", "OUT.wav"}, kUsage, "did you mean --formant 3 (300 %)?"},
     {"CorrectInBandMode", {"--correct", "-m", "4", "in.wav", "OUT.wav"}, kUsage, "one-band modes"},
-    {"UnknownExtension", {"in.wav", "OUT.mp3"}, kUsage, "file type", "OUT.mp3"},
+    {"UnknownExtension", {"in.wav", "OUT.xyz"}, kUsage, "file type", "OUT.xyz"},
     {"OutputIsInput", {"in.wav", "in.wav"}, kUsage, "same file", "in.wav"},
     {"OutputIsInputByAnotherPath", {"./in.wav", "sub/../in.wav"}, kUsage, "same file", "in.wav"},
     {"OutputIsLinkToInput", {"in.wav", "link.wav"}, kUsage, "same file", "link.wav"},
