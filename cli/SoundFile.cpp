@@ -1,6 +1,7 @@
 #include "SoundFile.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -105,6 +106,18 @@ bool copy_in_place(int from, const std::string &to, std::string &error)
     ok = ok && ftruncate(out, size) == 0 && fsync(out) == 0;
     if (!ok) error = std::strerror(errno);
     return close(out) == 0 && ok;
+}
+
+// Why libsndfile wrote `written` of `frames` frames. Its encoders (FLAC's
+// among them) can fail without setting an error, which it then calls "No Error.".
+std::string write_failure(SNDFILE *file, const float *interleaved, int64_t frames, int channels, sf_count_t written)
+{
+    if (sf_error(file) != SF_ERR_NO_ERROR) return sf_strerror(file);
+    for (int64_t i = 0; i < frames * channels; ++i)
+        if (!std::isfinite(interleaved[i]))
+            return "the encoder refused a non-finite sample (frame " + std::to_string(i / channels) + " of the block)";
+    return "the encoder took " + std::to_string(written) + " of " + std::to_string(frames) +
+           " frames and gave no reason";
 }
 
 }  // namespace
@@ -350,8 +363,9 @@ bool SafeSoundFileWriter::Write(const float *interleaved, int64_t frames)
 
 bool SafeSoundFileWriter::WriteFile(const float *interleaved, int64_t frames)
 {
-    if (sf_writef_float(file_, interleaved, frames) == frames) return true;
-    error_ = "cannot write " + shown_output(plan_.path.name) + ": " + sf_strerror(file_);
+    const sf_count_t written = sf_writef_float(file_, interleaved, frames);
+    if (written == frames) return true;
+    error_ = "cannot write " + shown_output(plan_.path.name) + ": " + write_failure(file_, interleaved, frames, plan_.channels, written);
     return false;
 }
 

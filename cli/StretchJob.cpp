@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -178,6 +179,17 @@ EngineHandle CreateEngine(const StretchSettings &settings, int channels, float r
     return engine;
 }
 
+int64_t ReplaceNonFinite(float *samples, int64_t count)
+{
+    int64_t replaced = 0;
+    for (int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0.0f;
+            ++replaced;
+        }
+    return replaced;
+}
+
 bool LeavesAudioAsIs(const StretchSettings &settings)
 {
     return settings.stretch == 1.0L && settings.pitch == 1.0L && settings.formant == 1.0L && !settings.correct;
@@ -242,12 +254,10 @@ Alignment AlignmentFor(TralvoHandle engine, const StretchSettings &settings)
     return a;
 }
 
-}  // namespace
-
-StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &read,
-                         const WriteAudio &write, const ReportProgress &progress)
+StretchResult run_stretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &read,
+                          const WriteAudio &write, const ReportProgress &progress,
+                          std::chrono::steady_clock::time_point start)
 {
-    const auto start = std::chrono::steady_clock::now();
     StretchResult result;
     if (!StreamRateSupported(format.sampleRate, result.error)) return result;
     if (LeavesAudioAsIs(settings)) return CopyStream(format, read, write, progress, start);
@@ -305,6 +315,25 @@ StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &fo
     result.ok = true;
     result.framesOut = total;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+}  // namespace
+
+StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &readFile,
+                         const WriteAudio &write, const ReportProgress &progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    // Non-finite samples become silence before the rate converter, which
+    // would spread them, and before a copy, which integer types cannot hold.
+    int64_t replaced = 0;
+    const ReadAudio read = [&readFile, &replaced, &format](float *interleaved, int64_t frames) {
+        const int64_t got = readFile(interleaved, frames);
+        if (got > 0) replaced += ReplaceNonFinite(interleaved, got * format.channels);
+        return got;
+    };
+    StretchResult result = run_stretch(settings, format, read, write, progress, start);
+    result.replaced = replaced;
     return result;
 }
 

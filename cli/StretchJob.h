@@ -43,7 +43,11 @@ struct StretchResult {
     int64_t framesOut = 0;
     double seconds = 0;   // wall-clock time of the run
     bool copied = false;  // the settings left the audio as it is: copied, not processed
+    int64_t replaced = 0; // non-finite input samples replaced by 0
 };
+
+// Replaces every non-finite sample of `samples[0, count)` with 0; returns how many.
+int64_t ReplaceNonFinite(float *samples, int64_t count);
 
 // (framesWritten, framesTotal), after every block written.
 using ReportProgress = std::function<void(int64_t, int64_t)>;

@@ -12,6 +12,7 @@
 #include "Demo.h"
 #include "Progress.h"
 #include "SoundFile.h"
+#include "Warnings.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string summary(const std::string &input, const std::string &output, const F
 // The single-file command's view of its run: a progress bar on a terminal.
 class TerminalMonitor : public FileMonitor {
 public:
-    explicit TerminalMonitor(bool quiet) : quiet_(quiet) {}
+    TerminalMonitor(bool quiet, std::ostream &err) : quiet_(quiet), err_(err) {}
 
     void Started(double inputSeconds, bool piped) override
     {
@@ -52,6 +53,11 @@ public:
     {
         if (bar_) bar_->Update(done, total);
     }
+    bool Warn(const std::string &text) override
+    {
+        err_ << "tralvo: warning: " << text << "\n";
+        return true;
+    }
     void Finish()
     {
         if (bar_) bar_->Finish();
@@ -59,6 +65,7 @@ public:
 
 private:
     bool quiet_;
+    std::ostream &err_;
     std::unique_ptr<ProgressBar> bar_;
 };
 
@@ -89,6 +96,9 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     if (!writer.Open(plan, reader.tags(), error)) return failed(r, kExitFailure, error);
     if (!o.quiet && !RateNote(plan).empty()) r.notes.push_back(RateNote(plan));
 
+    for (const std::string &w : SettingWarnings(settings, reader.channels()))
+        if (!monitor.Warn(w)) r.notes.push_back("warning: " + w);
+
     // A pipe at either end shows no bar.
     const bool piped = input == "-" || plan.path.stream;
     monitor.Started(reader.frames() / rate, piped);
@@ -108,13 +118,17 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     r.sampleRate = rate;
     r.seconds = result.seconds;
     r.copied = result.copied;
+    if (result.replaced > 0)
+        r.notes.push_back(std::to_string(result.replaced) +
+                          (result.replaced == 1 ? " non-finite input sample was" : " non-finite input samples were") +
+                          " replaced by silence");
     return r;
 }
 
 int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
 {
     const std::string &input = o.inputs.front();
-    TerminalMonitor monitor(o.quiet);
+    TerminalMonitor monitor(o.quiet, err);
     const FileResult r = StretchFile(input, o.output, o, monitor);
     monitor.Finish();
     if (r.status != kExitSuccess) return fail(err, r.status, r.error);
