@@ -249,6 +249,7 @@ bool read_processing(const Parsed &p, StretchSettings &s, std::ostream &err)
         s.quality = TralvoQualityLevel0 + quality;
     }
     s.spectral = p.Given("--spectral");
+    s.antialias = !p.Given("--no-antialias");
     s.correct = p.Given("--correct");
     if (p.Given("--reference") && !read_number(p, "--reference", {400, 500}, s.referenceHz, err)) return false;
     if (p.Given("--smoothing") && !read_number(p, "--smoothing", {0, 20}, s.smoothing, err)) return false;

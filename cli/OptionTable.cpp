@@ -108,7 +108,10 @@ std::vector<OptionGroup> build_table()
            "0~to~3~(default~1). 0: overlap 4, narrow period search; 1: overlap 6; 2 and 3: overlap 6, every band "
            "with the shortest band's hop, without decimated period search"},
           {"", "--spectral", "",
-           "process the bands spectrally instead of by windowed overlap-add (default~off; mode long always does)"}}},
+           "process the bands spectrally instead of by windowed overlap-add (default~off; mode long always does)"},
+          {"", "--no-antialias", "",
+           "keep what a transposition up pushes above the Nyquist frequency, which then folds back "
+           "(default:~removed by a low-pass before the engine's resampler)"}}},
         {"Pitch correction",
          {{"", "--correct", "", "correct the pitch to the nearest semitone (default~off; modes short and long)"},
           {"", "--reference", "HZ", "tuning of the semitone grid in Hz; 400~to~500 (default~440)"},

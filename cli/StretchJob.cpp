@@ -126,6 +126,10 @@ bool ApplySettings(TralvoHandle engine, const StretchSettings &s, std::string &e
     if (!Apply(engine, TralvoPropertyPitchFactor, s.pitch, "pitch factor", error)) return false;
     if (!Apply(engine, TralvoPropertyFormantFactor, s.formant, "formant factor", error)) return false;
     if (s.spectral && !Apply(engine, TralvoPropertyTimeDomainOnly, 0.0L, "spectral switch", error)) return false;
+    if (s.antialias && (s.pitch > 1.0L || s.correct) && TralvoSetBandLimit(true, engine) != 0) {
+        error = "the engine could not switch on its low-pass against fold-over";
+        return false;
+    }
     if (!s.correct) return true;
     if (!Apply(engine, TralvoPropertyPitchCorrection, 1.0L, "pitch correction", error)) return false;
     if (!Apply(engine, TralvoPropertyReferenceFrequency, s.referenceHz, "reference frequency", error))

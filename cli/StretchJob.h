@@ -15,6 +15,9 @@ struct StretchSettings {
     long mode = TralvoModeSingleBandShort;
     long quality = TralvoQualityLevel1;
     bool spectral = false;  // property 103 off: bands processed spectrally
+    // The engine's low-pass against fold-over, for transpositions up (and
+    // the correction, which may transpose up).
+    bool antialias = true;
     long double stretch = 1.0L;
     long double pitch = 1.0L;
     long double formant = 1.0L;

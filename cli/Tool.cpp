@@ -96,8 +96,10 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     if (!writer.Open(plan, reader.tags(), error)) return failed(r, kExitFailure, error);
     if (!o.quiet && !RateNote(plan).empty()) r.notes.push_back(RateNote(plan));
 
-    for (const std::string &w : SettingWarnings(settings, reader.channels()))
-        if (!monitor.Warn(w)) r.notes.push_back("warning: " + w);
+    // (The engine refuses more channels, and says so instead.)
+    if (reader.channels() <= TralvoMaxChannelCount)
+        for (const std::string &w : SettingWarnings(settings, reader.channels()))
+            if (!monitor.Warn(w)) r.notes.push_back("warning: " + w);
 
     // A pipe at either end shows no bar.
     const bool piped = input == "-" || plan.path.stream;
