@@ -282,6 +282,9 @@ const char *TralvoVersion(void);
 #define TralvoErrorMode (-22L)         /* not one of 200 .. 205 */
 #define TralvoErrorQuality (-23L)      /* not one of 300 .. 303 */
 #define TralvoErrorNullCallback (-24L) /* the input callback is null */
+/* Refusals of TralvoSetFactorLive. */
+#define TralvoErrorNotLive (-25L)           /* the property cannot change while streaming */
+#define TralvoErrorCorrectionOwnsPitch (-26L) /* the pitch correction sets the pitch factor */
 
 /* Creates an engine for 1 .. TralvoMaxChannelCount channels, which share one
  * period detection and one set of read positions, so that their level and
@@ -334,6 +337,26 @@ double TralvoGetOutputOffset(TralvoHandle handle);
  * *replaced) or limited to plus or minus 2^32 (written to *limited); either
  * pointer may be null. Returns the sum of both. */
 long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle);
+
+/* Changes property 100 (pitch), 101 (stretch) or 102 (formant) while the
+ * stream runs, between process calls, with the clamping of
+ * TralvoSetProperty; at the start of a stream it is TralvoSetProperty. The
+ * change takes effect with the engine's next driver block (341 to 1024
+ * frames before resampling, by mode and quality: the output frames of the
+ * block in hand, up to block / pitch of them, keep the old factors) and is
+ * not smoothed beyond that block's overlap-add: a step of a factor is a
+ * step (the frames of each band crossfade, so the waveform does not jump).
+ * The stream follows: after a change of the stretch factor, an input event
+ * comes out at the integral of the stretch factor up to it (plus the output
+ * offset), so the output's length is the input's times the average stretch.
+ * Allocates nothing and may be called at any rate; the last value before a
+ * block counts. Returns 0, TralvoErrorNotLive for any other id, or
+ * TralvoErrorCorrectionOwnsPitch for 100 while the pitch correction is on.
+ * After a live change, a clearing reset does not give back a fresh engine's
+ * bits: the engine then keeps following its target times from block to
+ * block, as it does after a correction has moved the pitch. */
+long TralvoSetFactorLive(long id, long double value, TralvoHandle handle);
+long TralvoSetFactorLiveDouble(long id, double value, TralvoHandle handle);
 
 /* The low-pass against fold-over. A transposition up shortens each block by
  * the pitch factor p, which folds whatever lies above the output's Nyquist

@@ -39,6 +39,8 @@ const char *TralvoErrorMessage(long code)
     case TralvoErrorMode: return "unknown mode (200 to 205)";
     case TralvoErrorQuality: return "unknown quality (300 to 303)";
     case TralvoErrorNullCallback: return "no input callback";
+    case TralvoErrorNotLive: return "only the pitch, stretch and formant factors change while streaming";
+    case TralvoErrorCorrectionOwnsPitch: return "the pitch correction sets the pitch factor";
     case TralvoErrorOutOfMemory: return "out of memory";
     default: return "unknown error code";
     }

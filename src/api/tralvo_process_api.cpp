@@ -44,6 +44,21 @@ long TralvoGetInputLookahead(long frames, TralvoHandle handle)
     return static_cast<long>(engine_of(handle)->InputLookahead(frames));
 }
 
+long TralvoSetFactorLive(long id, long double value, TralvoHandle handle)
+{
+    if (handle == nullptr) return 0;
+    StretchEngine *engine = engine_of(handle);
+    if (id != TralvoPropertyPitchFactor && id != TralvoPropertyStretchFactor && id != TralvoPropertyFormantFactor)
+        return TralvoErrorNotLive;
+    if (id == TralvoPropertyPitchFactor && engine->pitchCorrectionEnabled) return TralvoErrorCorrectionOwnsPitch;
+    return static_cast<long>(engine->SetProperty(id, value));
+}
+
+long TralvoSetFactorLiveDouble(long id, double value, TralvoHandle handle)
+{
+    return TralvoSetFactorLive(id, static_cast<long double>(value), handle);
+}
+
 long TralvoSetBandLimit(bool on, TralvoHandle handle)
 {
     if (handle == nullptr) return 0;
