@@ -343,9 +343,12 @@ long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle);
  * TralvoSetProperty; at the start of a stream it is TralvoSetProperty. The
  * change takes effect with the engine's next driver block (341 to 1024
  * frames before resampling, by mode and quality: the output frames of the
- * block in hand, up to block / pitch of them, keep the old factors) and is
- * not smoothed beyond that block's overlap-add: a step of a factor is a
- * step (the frames of each band crossfade, so the waveform does not jump).
+ * block in hand, up to block / pitch of them, keep the old factors). A
+ * step of the stretch or formant factor is a step, smoothed only by the
+ * overlap-add of the frames (so the waveform does not jump). A step of the
+ * pitch factor glides: the resampler's ratio moves linearly from the old
+ * factor to the new one over 1024 frames before resampling (23 ms at
+ * 44.1 kHz), so a jump adds no click above the residual of a steady render.
  * The stream follows: after a change of the stretch factor, an input event
  * comes out at the integral of the stretch factor up to it (plus the output
  * offset), so the output's length is the input's times the average stretch.

@@ -51,7 +51,7 @@ long TralvoSetFactorLive(long id, long double value, TralvoHandle handle)
     if (id != TralvoPropertyPitchFactor && id != TralvoPropertyStretchFactor && id != TralvoPropertyFormantFactor)
         return TralvoErrorNotLive;
     if (id == TralvoPropertyPitchFactor && engine->pitchCorrectionEnabled) return TralvoErrorCorrectionOwnsPitch;
-    return static_cast<long>(engine->SetProperty(id, value));
+    return static_cast<long>(engine->SetFactorLive(id, value));
 }
 
 long TralvoSetFactorLiveDouble(long id, double value, TralvoHandle handle)

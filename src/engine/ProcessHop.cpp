@@ -241,15 +241,20 @@ void StretchEngine::FadeIn(float **out, int64_t blockLength)
     }
 }
 
-// Converts each channel's block by the pitch factor in place; returns the
-// last channel's produced count.
+// Converts each channel's block by the pitch factor in place, gliding from
+// the previous factor after a live change; returns the last channel's
+// produced count.
 int64_t StretchEngine::ResampleBlock(float **out, int64_t blockLength)
 {
     long produced = 0;
     const long double length = static_cast<long double>(blockLength);
+    const bool glide = pitchGlidePending;
+    pitchGlidePending = false;
     for (int64_t ch = 0; ch < channelCount; ++ch) {
         const float *block = bandLimit ? bandLimiter->Filter(ch, out[ch], blockLength, pitchFactor) : out[ch];
+        const long double previousRatio = resamplers[ch]->ratio;
         resamplers[ch]->Init(length, length / pitchFactor);
+        if (glide && previousRatio > 0) resamplers[ch]->StartGlide(previousRatio, pitchGlideFrames);
         resamplers[ch]->Resample(block, bandInput[ch], static_cast<long>(blockLength), &produced);
         std::memcpy(out[ch], bandInput[ch], sizeof(float) * produced);
     }

@@ -57,6 +57,14 @@ long double StretchEngine::GetProperty(int64_t id)
     }
 }
 
+int64_t StretchEngine::SetFactorLive(int64_t id, long double value)
+{
+    const long double before = pitchFactor;
+    const int64_t status = SetProperty(id, value);
+    if (id == TralvoPropertyPitchFactor && pitchFactor != before && !atStreamStart) pitchGlidePending = true;
+    return status;
+}
+
 int64_t StretchEngine::SetProperty(int64_t id, long double value)
 {
     const bool correctionAvailable = pitchCorrectionEnabled && bandCount <= 1;

@@ -420,6 +420,7 @@ void StretchEngine::Reset(bool clearState)
         for (int64_t ch = 0; ch < channelCount; ++ch) bandProcessors[ch][b]->Reset(clearState);
     }
     framesProduced = 0;
+    pitchGlidePending = false;
     if (clearState) atStreamStart = true;
     if (clearState && bandLimiter != nullptr) bandLimiter->Reset();
     inputFeeder->Reset();

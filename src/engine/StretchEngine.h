@@ -23,6 +23,9 @@ public:
     // Mode 200 halves its analysed period for the read moves until it is at
     // most this many frames at 44100 Hz.
     static constexpr float kLongModePeriodLimit = 300.0f;
+    // Frames before resampling over which a live change of the pitch factor
+    // glides in.
+    static constexpr int64_t kPitchGlideFrames = 1024;
 
     // Both constructors run Init and a clearing Reset; isSetUp tells whether
     // the set-up succeeded.
@@ -66,6 +69,9 @@ public:
     int64_t SetBandLimit(bool on);
     long double GetProperty(int64_t id);
     int64_t SetProperty(int64_t id, long double value);
+    // SetProperty for a factor changed while the stream runs: a new pitch
+    // factor glides in over the next block's output instead of stepping.
+    int64_t SetFactorLive(int64_t id, long double value);
     static float InterpolateCurve(float x, const float *xs, const float *ys, int64_t count);
     void UpdateBandDelays();
 
@@ -163,6 +169,10 @@ public:
     std::atomic<bool> isProcessing{false};
     bool atStreamStart = false;
     bool factorChanged = false;
+    // The pitch factor changed live: the next block's resampling glides
+    // from the ratio in use to the new one.
+    bool pitchGlidePending = false;
+    int64_t pitchGlideFrames = kPitchGlideFrames;
     uint64_t framesProduced = 0;
     int64_t outputAvailable = 0;
     int64_t outputPosition = 0;

@@ -114,6 +114,10 @@ long Resampler::Init(long double a, long double b)
 
 void Resampler::Resample(const float *in, float *out, long count, long *produced)
 {
+    if (glideRemaining > 0) {
+        *produced = ResampleGliding(in, out, count);
+        return;
+    }
     // The batched path truncates positions of 0 and above only; the loop
     // itself never makes one below 0.
     if (tapsPerPhase != kMaxTaps || !(position >= 0)) {
@@ -202,6 +206,42 @@ void Resampler::ResampleScalar(const float *in, float *out, long count, long *pr
 void Resampler::Reset()
 {
     primingCounter = 0;
+    glideRemaining = 0;
+}
+
+void Resampler::StartGlide(long double fromRatio, int64_t frames)
+{
+    if (glideRemaining <= 0) glideStep = (long double)phaseCount * fromRatio;
+    glideRemaining = frames;
+}
+
+long Resampler::ResampleGliding(const float *in, float *out, long count)
+{
+    step = (long double)phaseCount * ratio;
+    if (count <= 0) return 0;
+    const float phaseLimit = (float)phaseCount;
+    const uint64_t primingPositions = (uint64_t)(tapsPerPhase / 2);
+    const int taps = (int)tapsPerPhase;
+    long written = 0;
+    for (long j = 0; j < count; ++j) {
+        const float x = in[j];
+        if (glideRemaining > 0) {
+            glideStep = glideStep + (step - glideStep) / (long double)glideRemaining;
+            --glideRemaining;
+        }
+        const long double advance = glideRemaining > 0 ? glideStep : step;
+        while (position < phaseLimit) {
+            if (primingCounter > primingPositions) {
+                const float *branch = branch_of(coefficients, (int64_t)position);
+                out[written++] = FilterSample(x, branch, taps, delayLine);
+            }
+            ++primingCounter;
+            position = position + advance;
+        }
+        position = position - (long double)phaseCount;
+        PushSample(x, taps, delayLine);
+    }
+    return written;
 }
 
 // Σ taps[t]·x[n − t]: the delay line oldest first, the current sample last.

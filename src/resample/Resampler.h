@@ -28,6 +28,12 @@ public:
     void ResampleScalar(const float *in, float *out, long count, long *produced);
     // Restarts the priming only: the next 13 output positions are dropped.
     void Reset();
+    // Makes the following Resample calls glide to the ratio of Init over
+    // their next `frames` input samples, from `fromRatio` (or, during a
+    // glide, from where it is): the step moves linearly with the input, so
+    // that a change of the ratio bends the output's frequency instead of
+    // breaking it.
+    void StartGlide(long double fromRatio, int64_t frames);
 
     static float FilterSample(float x, const float *taps, int tapCount, const float *delay);
     static void PushSample(float x, int tapCount, float *delay);
@@ -49,10 +55,15 @@ public:
     float delayLine[kMaxTaps] = {};
     float coefficients[kMaxPhases * kMaxTaps] = {};
     uint64_t primingCounter = 0;
+    long double glideStep = 0;   // the step of the glide's last input sample
+    int64_t glideRemaining = 0;  // input samples left until the step is Init's
 
 private:
     // Resample for 24 taps, from the first input of the call on.
     long ResampleBatched(const float *in, float *out, long count);
+    // ResampleScalar with a step that moves from glideStep toward ratio's
+    // over the glide's remaining inputs.
+    long ResampleGliding(const float *in, float *out, long count);
 
     FilterOutputs filterOutputs = nullptr;
 };
