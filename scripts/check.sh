@@ -12,7 +12,7 @@ sh scripts/deps.sh
 # JOBS=n limits the parallel build and test jobs (all processors by default).
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # FUZZ_RUNS=n sets the inputs each of the two fuzzers runs.
-fuzz_runs=${FUZZ_RUNS:-1500}
+fuzz_runs=${FUZZ_RUNS:-2000}
 
 run_suite() {
   dir=$1

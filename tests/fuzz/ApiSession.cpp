@@ -43,10 +43,10 @@ constexpr uint32_t kGuardBits = 0x7fc0beef;
 // Milliseconds of one driver run of one channel at 44100 Hz in the fuzz
 // build (measured, the slower of time-domain and spectral), by mode
 // (200 .. 205) and quality (300 .. 303), and of a creation by mode.
-constexpr double kRunMilliseconds[6][4] = {{1.0, 1.0, 1.0, 1.0},   {1.0, 0.8, 1.1, 1.1},
-                                           {4.1, 4.2, 9.6, 14.4},  {5.1, 6.6, 18.4, 20.5},
-                                           {8.6, 9.9, 35.6, 51.8}, {17.4, 19.3, 66.5, 86.7}};
-constexpr double kCreationMilliseconds[6] = {7.0, 4.0, 8.5, 10.5, 9.5, 16.0};
+constexpr double kRunMilliseconds[6][4] = {{0.57, 0.54, 0.52, 0.29}, {0.33, 0.33, 0.32, 0.32},
+                                           {2.0, 2.0, 4.7, 6.7},     {2.5, 2.4, 7.2, 10.7},
+                                           {4.3, 4.4, 17.5, 27.2},   {8.1, 8.1, 29.6, 45.5}};
+constexpr double kCreationMilliseconds[6] = {8.0, 3.0, 6.3, 7.2, 7.7, 10.6};
 
 bool known_mode(long mode)
 {
