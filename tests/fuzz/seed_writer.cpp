@@ -359,6 +359,14 @@ std::vector<std::pair<std::string, Program>> Seeds()
         seeds.emplace_back("extreme_factors", p);
     }
     {
+        // Streams longer than the feeder's window: compaction and chunked fetches.
+        Program p = Plain(kSlot0, CreateKind::Planar, 201, 300);
+        p.Set(kSlot0, TralvoPropertyPitchFactor, 0.1L).Set(kSlot0, TralvoPropertyStretchFactor, 0.1L);
+        p.Script(kSlot0, {S{Delivery::Full, Flavour::Clean, 0, 0}}, 40000);
+        for (int i = 0; i < 12; ++i) p.Process(kSlot0, FramesClass::Large, 16000);
+        seeds.emplace_back("long_stream", p);
+    }
+    {
         Program p = Plain(kSlot0, CreateKind::Planar, 201, 301, 1, 44100.5f);
         p.Set(kSlot0, TralvoPropertyPitchFactor, std::numeric_limits<long double>::quiet_NaN());
         p.Set(kSlot0, TralvoPropertyStretchFactor, -std::numeric_limits<long double>::infinity(), true);
