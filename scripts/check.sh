@@ -3,12 +3,16 @@
 # with only the scalar twins of the vector kernels, and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Each build's tests include
 # the package and subproject tests, which build the examples against the
-# installed library and against Tralvo added to a C project.
+# installed library and against Tralvo added to a C project. Then the threads
+# test alone under ThreadSanitizer, and a fixed number of runs of the fuzzer
+# of the C interface.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 # JOBS=n limits the parallel build and test jobs (all processors by default).
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# FUZZ_RUNS=n sets the inputs each of the two fuzzers runs.
+fuzz_runs=${FUZZ_RUNS:-2000}
 
 run_suite() {
   dir=$1
@@ -18,6 +22,48 @@ run_suite() {
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
 }
 
+# Only what the parts below need: the library and one program.
+lean_options="-DCMAKE_BUILD_TYPE=Release -DTRALVO_BUILD_CLI=OFF -DTRALVO_BUILD_BENCH=OFF -DTRALVO_BUILD_EXAMPLES=OFF"
+
+# Engines of every mode on eight threads at once; any race ends the test.
+run_threads_under_tsan() {
+  cmake -S . -B build-tsan $lean_options -DTRALVO_TSAN=ON
+  cmake --build build-tsan -j "$jobs" --target test_threads
+  TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/test_threads
+}
+
+# One fuzzer from the seed corpus: seed $1, its new inputs in a corpus of its
+# own, so that the run is the same on every machine. A finding (crash, leak,
+# undefined behaviour, broken promise, timeout) fails it and leaves its
+# reproducer in build-fuzz/findings/.
+fuzz_once() {
+  rm -rf "build-fuzz/corpus-$1"
+  mkdir -p "build-fuzz/corpus-$1" build-fuzz/findings
+  build-fuzz/tests/fuzz/tralvo_fuzz_api -seed="$1" -runs="$fuzz_runs" -reload=0 -max_len=2048 -timeout=60 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ "build-fuzz/corpus-$1" tests/fuzz/corpus \
+    > "build-fuzz/fuzz-$1.log" 2>&1 || { tail -n 40 "build-fuzz/fuzz-$1.log"; return 1; }
+  grep -E "^stat::(number_of_executed_units|average_exec_per_sec)" "build-fuzz/fuzz-$1.log"
+}
+
+# Two fuzzers, seeds 1 and 2, side by side when two jobs are allowed.
+run_fuzzer() {
+  cmake -S . -B build-fuzz $lean_options -DTRALVO_BUILD_TESTS=OFF -DTRALVO_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build-fuzz -j "$jobs" --target tralvo_fuzz_api
+  if [ "$jobs" -ge 2 ]; then
+    fuzz_once 1 & first=$!
+    fuzz_once 2 & second=$!
+    status=0
+    wait $first || status=1
+    wait $second || status=1
+    return $status
+  fi
+  fuzz_once 1
+  fuzz_once 2
+}
+
 run_suite build
 run_suite build-scalar -DTRALVO_SCALAR=ON
 run_suite build-sanitize -DTRALVO_SANITIZE=ON
+run_threads_under_tsan
+run_fuzzer

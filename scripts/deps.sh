@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tool, the tests and the
-# benchmark programs need, when missing. The benchmarks' packages (Google
+# Installs the Debian packages the build, the tool, the tests, the fuzzer and
+# the benchmark programs need, when missing. The benchmarks' packages (Google
 # Benchmark, FFTW, Rubber Band, SoundTouch) are optional for the build: without
 # them the programs that need them are left out. The tool's tests put sox at
 # the other end of a pipe, make Opus files with opusenc and run the tool as
@@ -10,6 +10,8 @@ set -e
 packages="cmake g++ make libgtest-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pkg-config"
 packages="$packages libbenchmark-dev libfftw3-dev librubberband-dev libsoundtouch-dev"
 packages="$packages sox libsox-fmt-base opus-tools util-linux bsdutils groff-base"
+# clang and its runtime libraries build the fuzzer of the C interface.
+packages="$packages clang libclang-rt-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "tralvo.h"
 
 extern "C" int tralvo_header_is_c(void);
@@ -61,4 +63,24 @@ TEST(EngineFree, VersionText)
     const char prefix[] = "2.2.5 [1004061615] ";
     ASSERT_EQ(std::strncmp(v, prefix, sizeof prefix - 1), 0);
     EXPECT_EQ(std::strlen(v), sizeof prefix - 1 + 2);
+}
+
+// A null callback cannot be reported through a null handle the host would
+// mistake for a refused rate: the process ends with a message on standard
+// output instead (sent to standard error here, where the death test reads).
+TEST(CreateDeathTest, NullCallbackEndsTheProcessWithTheMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            TralvoCreate(TralvoModeSingleBandShort, TralvoQualityLevel1, 1, 44100.0f, nullptr);
+        },
+        ::testing::ExitedWithCode(255), "Can't set channel callback");
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            TralvoCreateInterleaved(TralvoModeThreeBands, TralvoQualityLevel1, 1, 44100.0f, nullptr);
+        },
+        ::testing::ExitedWithCode(255), "Can't set channel callback");
 }
