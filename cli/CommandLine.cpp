@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include <CLI/CLI.hpp>
 
+#include "FactorMap.h"
 #include "Hints.h"
 #include "OptionTable.h"
 
@@ -31,8 +33,8 @@ struct Exclusive {
 };
 
 const Exclusive kExclusive[] = {
-    {{"--time", "--tempo", "--duration"}, "each sets the length"},
-    {{"--pitch", "--frequency", "--correct"}, "each sets the pitch"},
+    {{"--time", "--tempo", "--duration", "--time-map"}, "each sets the length"},
+    {{"--pitch", "--frequency", "--correct", "--pitch-map"}, "each sets the pitch"},
     {{"--keep-formants", "--formant", "--formant-semitones"}, "each sets the formants"},
     {{"--keep-formants", "--correct"}, "the correction changes the pitch as it goes"},
 };
@@ -204,6 +206,42 @@ bool check_combinations(const Parsed &p, std::ostream &err)
     return true;
 }
 
+// The points of the map file named by option `name`; false after printing why not.
+bool read_map_file(const Parsed &p, const std::string &name, std::vector<MapPoint> &points, std::ostream &err)
+{
+    const std::string &path = p.Value(name);
+    std::ifstream file(path);
+    if (!file) return usage_error(err, name + ": cannot read " + path);
+    std::string error;
+    if (!ReadMapPoints(file, points, error)) return usage_error(err, name + ": " + path + ", " + error);
+    return true;
+}
+
+// A time map whose segments share one stretch is that stretch, as with -t.
+bool read_time_map(const Parsed &p, StretchSettings &s, std::ostream &err)
+{
+    std::vector<MapPoint> points;
+    if (!read_map_file(p, "--time-map", points, err)) return false;
+    std::string error;
+    if (!s.timeMap.Build(points, error)) return usage_error(err, "--time-map: " + p.Value("--time-map") + ", " + error);
+    s.stretch = s.timeMap.StretchAt(0);
+    if (s.timeMap.Uniform(s.stretch)) s.timeMap = TimeMap();
+    return true;
+}
+
+// A pitch map of one value is that transposition, as with -p.
+bool read_pitch_map(const Parsed &p, StretchSettings &s, std::ostream &err)
+{
+    std::vector<MapPoint> points;
+    if (!read_map_file(p, "--pitch-map", points, err)) return false;
+    std::string error;
+    if (!s.pitchMap.Build(points, error))
+        return usage_error(err, "--pitch-map: " + p.Value("--pitch-map") + ", " + error);
+    s.pitch = s.pitchMap.FactorAt(0);
+    if (s.pitchMap.Uniform(s.pitch)) s.pitchMap = PitchMap();
+    return true;
+}
+
 bool read_length(const Parsed &p, ToolOptions &options, std::ostream &err)
 {
     const Range factor{0.1, 10, false, true};
@@ -218,7 +256,7 @@ bool read_length(const Parsed &p, ToolOptions &options, std::ostream &err)
     }
     if (p.Given("--duration") && !read_number(p, "--duration", {0, 1e9, true}, options.durationSeconds, err))
         return false;
-    return true;
+    return !p.Given("--time-map") || read_time_map(p, options.settings, err);
 }
 
 bool read_pitch_and_formants(const Parsed &p, StretchSettings &s, std::ostream &err)
@@ -230,12 +268,16 @@ bool read_pitch_and_formants(const Parsed &p, StretchSettings &s, std::ostream &
         s.pitch = v;
     }
     if (p.Given("--pitch") && !read_semitones(p, "--pitch", s.pitch, err)) return false;
+    if (p.Given("--pitch-map") && !read_pitch_map(p, s, err)) return false;
     if (p.Given("--formant")) {
         if (!read_number(p, "--formant", factor, v, err)) return false;
         s.formant = v;
     }
     if (p.Given("--formant-semitones") && !read_semitones(p, "--formant-semitones", s.formant, err)) return false;
-    if (p.Given("--keep-formants")) s.formant = 1.0L / s.pitch;
+    if (p.Given("--keep-formants")) {
+        s.keepFormants = true;
+        s.formant = 1.0L / s.pitch;
+    }
     return true;
 }
 

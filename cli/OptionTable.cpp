@@ -67,6 +67,14 @@ processing succeeded, so a failure leaves OUTPUT as it was; a hard-linked
 OUTPUT is rewritten in place and stays linked. An OUTPUT whose mode bits deny
 the caller's class writing is refused, also for root. OUTPUT may not be INPUT.
 
+Maps: --time-map and --pitch-map change the factors while the stream runs.
+A change takes effect at the engine's next block (341 to 1024 frames before
+the transposition, by mode), so points closer together than that act at the
+next block; a pitch change glides over 1024 frames. Input frames count from 0
+at the input's rate; '#' starts a comment. The output ends where the time map
+puts the input's end. A map with one factor throughout is that factor (a map
+of 1 copies the audio).
+
 Demo: 'tralvo demo [DIR]' renders a built-in piece into DIR (default
 demo-out/) with several settings and prints a table of the results.
 
@@ -91,10 +99,16 @@ std::vector<OptionGroup> build_table()
           {"-T", "--tempo", "X", "tempo factor: output duration = input duration / X; " + factors + " (default~1)"},
           {"-D", "--duration", "SECONDS",
            "output duration in seconds, above 0; the stretch it needs must lie within " + factors +
-               " (default:~the~input's~duration)"}}},
+               " (default:~the~input's~duration)"},
+          {"", "--time-map", "FILE",
+           "where input frames land: lines \"input-frame output-frame\", straight lines between them from 0~0, "
+           "the last slope after the last point; each segment's stretch within " + factors + ". See Maps below"}}},
         {"Pitch (one of them, or --correct)",
          {{"-p", "--pitch", "SEMITONES", "transposition in semitones; " + semitones + " (default~0)"},
-          {"-f", "--frequency", "RATIO", "transposition as a frequency ratio; " + factors + " (default~1)"}}},
+          {"-f", "--frequency", "RATIO", "transposition as a frequency ratio; " + factors + " (default~1)"},
+          {"", "--pitch-map", "FILE",
+           "the transposition along the input: lines \"input-frame semitones\", straight lines between them; " +
+               semitones + ". See Maps below"}}},
         {"Formants (one of them)",
          {{"-F", "--keep-formants", "",
            "keep the formants under a transposition: formant factor = 1 / pitch factor (default~off)"},

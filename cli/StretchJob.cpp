@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 constexpr int64_t kBlockFrames = 1024;
+// Process calls along a map ask for this many frames, so that the factors
+// follow it closely; a change takes effect at the engine's next block.
+constexpr int64_t kMapStepFrames = 256;
 
 // Serves the engine's input callback from the stream, after `lead` frames
 // of silence. The engine takes a short delivery as silence, so every request
@@ -126,7 +128,7 @@ bool ApplySettings(TralvoHandle engine, const StretchSettings &s, std::string &e
     if (!Apply(engine, TralvoPropertyPitchFactor, s.pitch, "pitch factor", error)) return false;
     if (!Apply(engine, TralvoPropertyFormantFactor, s.formant, "formant factor", error)) return false;
     if (s.spectral && !Apply(engine, TralvoPropertyTimeDomainOnly, 0.0L, "spectral switch", error)) return false;
-    if (s.antialias && (s.pitch > 1.0L || s.correct) && TralvoSetBandLimit(true, engine) != 0) {
+    if (s.antialias && (PeakPitch(s) > 1.0L || s.correct) && TralvoSetBandLimit(true, engine) != 0) {
         error = "the engine could not switch on its low-pass against fold-over";
         return false;
     }
@@ -196,7 +198,18 @@ int64_t ReplaceNonFinite(float *samples, int64_t count)
 
 bool LeavesAudioAsIs(const StretchSettings &settings)
 {
-    return settings.stretch == 1.0L && settings.pitch == 1.0L && settings.formant == 1.0L && !settings.correct;
+    return settings.stretch == 1.0L && settings.pitch == 1.0L && settings.formant == 1.0L && !settings.correct &&
+           settings.timeMap.empty() && settings.pitchMap.empty();
+}
+
+long double PeakPitch(const StretchSettings &settings)
+{
+    return settings.pitchMap.empty() ? settings.pitch : std::max(settings.pitch, settings.pitchMap.PeakFactor());
+}
+
+int64_t StretchedLength(const StretchSettings &settings, int64_t frames)
+{
+    return settings.timeMap.empty() ? OutputFrames(frames, settings.stretch) : settings.timeMap.OutputFrames(frames);
 }
 
 namespace {
@@ -258,6 +271,44 @@ Alignment AlignmentFor(TralvoHandle engine, const StretchSettings &settings)
     return a;
 }
 
+// Moves the engine's factors along the maps, for the output frame (at the
+// stream's rate) that the engine's next block begins near.
+class MapFollower {
+public:
+    MapFollower(const StretchSettings &settings, TralvoHandle engine)
+        : settings_(settings), engine_(engine), stretch_(settings.stretch), pitch_(settings.pitch),
+          formant_(settings.formant)
+    {
+    }
+
+    bool active() const { return !settings_.timeMap.empty() || !settings_.pitchMap.empty(); }
+
+    void Follow(double output)
+    {
+        output = std::max(output, 0.0);
+        double input = output / static_cast<double>(stretch_);
+        if (!settings_.timeMap.empty()) {
+            input = settings_.timeMap.InputAt(output);
+            Change(TralvoPropertyStretchFactor, settings_.timeMap.StretchAt(output), stretch_);
+        }
+        if (settings_.pitchMap.empty()) return;
+        Change(TralvoPropertyPitchFactor, settings_.pitchMap.FactorAt(input), pitch_);
+        if (settings_.keepFormants) Change(TralvoPropertyFormantFactor, 1.0L / pitch_, formant_);
+    }
+
+private:
+    void Change(long id, long double value, long double &current)
+    {
+        if (value == current) return;
+        current = value;
+        TralvoSetFactorLive(id, value, engine_);
+    }
+
+    const StretchSettings &settings_;
+    TralvoHandle engine_;
+    long double stretch_, pitch_, formant_;
+};
+
 StretchResult run_stretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &read,
                           const WriteAudio &write, const ReportProgress &progress,
                           std::chrono::steady_clock::time_point start)
@@ -266,7 +317,7 @@ StretchResult run_stretch(const StretchSettings &settings, const StreamFormat &f
     if (!StreamRateSupported(format.sampleRate, result.error)) return result;
     if (LeavesAudioAsIs(settings)) return CopyStream(format, read, write, progress, start);
     const double engineRate = EngineRate(format.sampleRate);
-    const int64_t total = OutputFrames(format.frames, settings.stretch);
+    const int64_t total = StretchedLength(settings, format.frames);
 
     InputStage input;
     input.channels = format.channels;
@@ -297,17 +348,28 @@ StretchResult run_stretch(const StretchSettings &settings, const StreamFormat &f
                                               : "sample-rate conversion failed: " + output.error();
         return result;
     };
+    MapFollower follower(settings, engine.get());
+    const long step = follower.active() ? kMapStepFrames : kBlockFrames;
+    const double toStreamRate = format.sampleRate / engineRate;
+    int64_t engineFrames = 0;  // delivered by the engine so far
     bool ended = false;
     while (!output.full() && !ended) {
+        // The engine's next block ends about one block after the frames of
+        // this call: the factors of that point serve the whole block.
+        if (follower.active())
+            follower.Follow(static_cast<double>(engineFrames - alignment.dropFrames + step +
+                                                TralvoGetInputBufferSizeInFrames(engine.get())) *
+                            toStreamRate);
         // A result short of the request ends the stream; the frames delivered
         // before its end are the block's valid ones, the rest is silence.
-        ended = TralvoProcess(channels.data(), kBlockFrames, &input, engine.get()) != kBlockFrames;
+        ended = TralvoProcess(channels.data(), step, &input, engine.get()) != step;
         if (input.failed) {
             result.error = converter && !converter->error().empty() ? "sample-rate conversion failed: " + converter->error()
                                                                     : "reading the input failed";
             return result;
         }
         const int64_t delivered = TralvoGetDeliveredFrames(engine.get());
+        engineFrames += delivered;
         const int64_t dropped = std::min(toDrop, delivered);
         toDrop -= dropped;
         for (float *&c : channels) c += dropped;
@@ -320,6 +382,16 @@ StretchResult run_stretch(const StretchSettings &settings, const StreamFormat &f
     result.framesOut = total;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+// The settings with the factors that the maps give at the start of the stream.
+StretchSettings AtStartOfMaps(const StretchSettings &settings)
+{
+    StretchSettings s = settings;
+    if (!s.timeMap.empty()) s.stretch = s.timeMap.StretchAt(0);
+    if (!s.pitchMap.empty()) s.pitch = s.pitchMap.FactorAt(0);
+    if (!s.pitchMap.empty() && s.keepFormants) s.formant = 1.0L / s.pitch;
+    return s;
 }
 
 }  // namespace
@@ -336,7 +408,7 @@ StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &fo
         if (got > 0) replaced += ReplaceNonFinite(interleaved, got * format.channels);
         return got;
     };
-    StretchResult result = run_stretch(settings, format, read, write, progress, start);
+    StretchResult result = run_stretch(AtStartOfMaps(settings), format, read, write, progress, start);
     result.replaced = replaced;
     return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FactorMap.h"
 #include "RateConverter.h"
 #include "tralvo.h"
 
@@ -28,10 +29,23 @@ struct StretchSettings {
     // Compensate the engine's output offset, so that an event at input time t
     // lands near t × stretch (false: keep the stream from its first frame).
     bool align = true;
+    // The formant factor follows the pitch: 1 / pitch (also along a pitch map).
+    bool keepFormants = false;
+    // Factors that change along the stream, followed by live changes between
+    // process calls. With a map, the factor above is its value at the start.
+    TimeMap timeMap;
+    PitchMap pitchMap;
 };
 
-// True when the settings leave the audio as it is: every factor exactly 1
-// and no correction. The tool then copies instead of processing.
+// The largest pitch factor of the run.
+long double PeakPitch(const StretchSettings &settings);
+
+// Output frames of a stream of `frames` input frames: round(frames × stretch),
+// or where the time map puts the input's end.
+int64_t StretchedLength(const StretchSettings &settings, int64_t frames);
+
+// True when the settings leave the audio as it is: every factor exactly 1,
+// no map and no correction. The tool then copies instead of processing.
 bool LeavesAudioAsIs(const StretchSettings &settings);
 
 struct StreamFormat {
@@ -82,7 +96,7 @@ EngineHandle CreateEngine(const StretchSettings &settings, int channels, float r
                           TralvoPlanarInputCallback callback, std::string &error);
 
 // Stretches a whole stream: reads format.frames frames through `read`, and
-// writes exactly OutputFrames(format.frames, settings.stretch) frames through
+// writes exactly StretchedLength(settings, format.frames) frames through
 // `write`, trimming or padding the end of what the engine delivers. Streams at
 // rates the engine does not take are converted to EngineRate and back.
 StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &format, const ReadAudio &read,

@@ -48,7 +48,7 @@ double ExpectedCost(const StretchSettings &settings, int channels)
     const long quality = settings.quality - TralvoQualityLevel0;
     const long mode = settings.mode - TralvoModeSingleBandLong;
     if (quality < 0 || quality > 3 || mode < 0 || mode > 5) return 0;
-    return kCostAtPitch1[quality][mode] * static_cast<double>(settings.pitch) * channels;
+    return kCostAtPitch1[quality][mode] * static_cast<double>(PeakPitch(settings)) * channels;
 }
 
 std::vector<std::string> SettingWarnings(const StretchSettings &settings, int channels)
@@ -60,7 +60,7 @@ std::vector<std::string> SettingWarnings(const StretchSettings &settings, int ch
                            std::to_string(settings.quality - TralvoQualityLevel0) +
                            formatted(" and a pitch factor of %.3g runs slower than real time: about %.2g s of one "
                                      "core per second of output",
-                                     static_cast<double>(settings.pitch), cost));
+                                     static_cast<double>(PeakPitch(settings)), cost));
     const double total = static_cast<double>(settings.stretch * settings.pitch);
     if (band_mode(settings.mode) && total < kBandsTogetherFactor * (1 - kFactorSlack))
         warnings.push_back("mode " + std::string(mode_name(settings.mode)) +
