@@ -179,28 +179,7 @@ long Resampler::ResampleBatched(const float *in, float *out, long count)
 
 void Resampler::ResampleScalar(const float *in, float *out, long count, long *produced)
 {
-    *produced = 0;
-    step = (long double)phaseCount * ratio;
-    if (count <= 0) return;
-
-    const float phaseLimit = (float)phaseCount;
-    const uint64_t primingPositions = (uint64_t)(tapsPerPhase / 2);
-    const int taps = (int)tapsPerPhase;
-    long written = 0;
-    for (long j = 0; j < count; ++j) {
-        const float x = in[j];
-        while (position < phaseLimit) {
-            if (primingCounter > primingPositions) {
-                const float *branch = branch_of(coefficients, (int64_t)position);
-                out[written++] = FilterSample(x, branch, taps, delayLine);
-            }
-            ++primingCounter;
-            position = position + step;
-        }
-        position = position - (long double)phaseCount;
-        PushSample(x, taps, delayLine);
-    }
-    *produced = written;
+    *produced = ScalarLoop(in, out, count, false);
 }
 
 void Resampler::Reset()
@@ -217,6 +196,11 @@ void Resampler::StartGlide(long double fromRatio, int64_t frames)
 
 long Resampler::ResampleGliding(const float *in, float *out, long count)
 {
+    return ScalarLoop(in, out, count, true);
+}
+
+long Resampler::ScalarLoop(const float *in, float *out, long count, bool glide)
+{
     step = (long double)phaseCount * ratio;
     if (count <= 0) return 0;
     const float phaseLimit = (float)phaseCount;
@@ -225,11 +209,12 @@ long Resampler::ResampleGliding(const float *in, float *out, long count)
     long written = 0;
     for (long j = 0; j < count; ++j) {
         const float x = in[j];
-        if (glideRemaining > 0) {
+        long double advance = step;
+        if (glide && glideRemaining > 0) {
             glideStep = glideStep + (step - glideStep) / (long double)glideRemaining;
             --glideRemaining;
+            if (glideRemaining > 0) advance = glideStep;
         }
-        const long double advance = glideRemaining > 0 ? glideStep : step;
         while (position < phaseLimit) {
             if (primingCounter > primingPositions) {
                 const float *branch = branch_of(coefficients, (int64_t)position);

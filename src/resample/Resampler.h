@@ -64,6 +64,9 @@ private:
     // ResampleScalar with a step that moves from glideStep toward ratio's
     // over the glide's remaining inputs.
     long ResampleGliding(const float *in, float *out, long count);
+    // The one-input-at-a-time loop of both: the step of Init, or with
+    // `glide` the glide's step while it lasts.
+    long ScalarLoop(const float *in, float *out, long count, bool glide);
 
     FilterOutputs filterOutputs = nullptr;
 };
