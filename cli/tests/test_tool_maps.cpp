@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr double kTone = 220.0;
-// The frequency is measured over 100 ms around each point.
-constexpr long kWindow = kRate / 20;
 // Off the ramp, the zero crossings of 100 ms of a steady tone give its
 // frequency within a few thousandths of a semitone. On a ramp of 6
 // semitones per second the factor reaches a block of the engine late by up
@@ -37,19 +35,29 @@ constexpr double kRampSemitones = 0.15;
 // did not follow the map.
 constexpr double kClickMilliseconds = 30;
 
-std::vector<float> Tone(double seconds)
+std::vector<float> Tone(double seconds, int rate)
 {
-    std::vector<float> x(static_cast<size_t>(std::lround(seconds * kRate)));
-    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * kTone * i / kRate));
+    std::vector<float> x(static_cast<size_t>(std::lround(seconds * rate)));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * kTone * i / rate));
     return x;
 }
 
 // Clicks of one sample every `spacing` frames from `spacing` on, in silence.
-std::vector<float> Clicks(double seconds, long spacing)
+std::vector<float> Clicks(long frames, long spacing)
 {
-    std::vector<float> x(static_cast<size_t>(std::lround(seconds * kRate)), 0.0f);
+    std::vector<float> x(static_cast<size_t>(frames), 0.0f);
     for (size_t i = spacing; i < x.size(); i += spacing) x[i] = 0.9f;
     return x;
+}
+
+// "a b" lines of the pairs, in frames at `rate` from the seconds given.
+std::string MapText(const std::vector<std::pair<double, double>> &seconds, int rate, bool secondsAsFrames = true)
+{
+    std::string text;
+    for (const auto &[x, y] : seconds)
+        text += std::to_string(std::lround(x * rate)) + " " +
+                (secondsAsFrames ? std::to_string(std::lround(y * rate)) : std::to_string(y)) + "\n";
+    return text;
 }
 
 std::vector<MapPoint> Points(const std::string &text)
@@ -62,7 +70,7 @@ std::vector<MapPoint> Points(const std::string &text)
 }
 
 // Frequency from the rising zero crossings of x[centre - half, centre + half).
-double FrequencyAround(const std::vector<float> &x, long centre, long half)
+double FrequencyAround(const std::vector<float> &x, int rate, long centre, long half)
 {
     long first = -1, last = -1, crossings = 0;
     for (long i = std::max(1L, centre - half); i < std::min<long>(x.size(), centre + half); ++i)
@@ -71,7 +79,7 @@ double FrequencyAround(const std::vector<float> &x, long centre, long half)
             last = i;
             ++crossings;
         }
-    return crossings > 1 ? (crossings - 1) * static_cast<double>(kRate) / (last - first) : 0.0;
+    return crossings > 1 ? (crossings - 1) * static_cast<double>(rate) / (last - first) : 0.0;
 }
 
 // The frame of the largest magnitude within `reach` of `around`.
@@ -90,6 +98,7 @@ long PeakNear(const std::vector<float> &x, long around, long reach)
 struct MapCase {
     const char *name;
     long mode;
+    int rate;  // the stream's: at 22050 Hz the engine runs on a converted stream
 };
 
 class ToolMaps : public ::testing::TestWithParam<MapCase> {};
@@ -98,17 +107,19 @@ class ToolMaps : public ::testing::TestWithParam<MapCase> {};
 // then 12: the fundamental follows the map at five points.
 TEST_P(ToolMaps, PitchFollowsThePitchMap)
 {
+    const int rate = GetParam().rate;
     StretchSettings s;
     s.mode = GetParam().mode;
     std::string error;
-    ASSERT_TRUE(s.pitchMap.Build(Points("0 0\n44100 0\n132300 12\n"), error)) << error;
-    const std::vector<float> in = Tone(4.0);
+    ASSERT_TRUE(s.pitchMap.Build(Points(MapText({{0, 0}, {1, 0}, {3, 12}}, rate, false)), error)) << error;
+    const std::vector<float> in = Tone(4.0, rate);
     std::vector<float> out;
-    ASSERT_TRUE(StretchBuffer(s, 1, kRate, in, out).ok);
+    ASSERT_TRUE(StretchBuffer(s, 1, rate, in, out).ok);
     ASSERT_EQ(out.size(), in.size());
     for (double t : {0.5, 1.5, 2.0, 2.5, 3.5}) {
         const double expected = std::clamp((t - 1.0) * 6.0, 0.0, 12.0);
-        const double measured = 12 * std::log2(FrequencyAround(out, std::lround(t * kRate), kWindow) / kTone);
+        const double hz = FrequencyAround(out, rate, std::lround(t * rate), rate / 20);  // over 100 ms
+        const double measured = 12 * std::log2(hz / kTone);
         const bool onRamp = t > 1.0 && t < 3.0;
         EXPECT_NEAR(measured, expected, onRamp ? kRampSemitones : kFlatSemitones) << "at " << t << " s";
     }
@@ -119,26 +130,29 @@ TEST_P(ToolMaps, PitchFollowsThePitchMap)
 // puts it.
 TEST_P(ToolMaps, ClicksLandWhereTheTimeMapPutsThem)
 {
+    const int rate = GetParam().rate;
     StretchSettings s;
     s.mode = GetParam().mode;
     std::string error;
-    ASSERT_TRUE(s.timeMap.Build(Points("44100 88200\n132300 132300\n"), error)) << error;
-    const std::vector<float> in = Clicks(4.0, kRate / 2);
+    ASSERT_TRUE(s.timeMap.Build(Points(MapText({{1, 2}, {3, 3}}, rate)), error)) << error;
+    const std::vector<float> in = Clicks(4L * rate, rate / 2);
     std::vector<float> out;
-    ASSERT_TRUE(StretchBuffer(s, 1, kRate, in, out).ok);
+    ASSERT_TRUE(StretchBuffer(s, 1, rate, in, out).ok);
     ASSERT_EQ(static_cast<long>(out.size()), s.timeMap.OutputFrames(in.size()));
-    for (long x = kRate / 2; x + kRate / 2 < static_cast<long>(in.size()); x += kRate / 2) {
-        const double y = x <= 44100 ? 2.0 * x : x <= 132300 ? 88200 + 0.5 * (x - 44100) : 132300 + 0.5 * (x - 132300);
-        const long peak = PeakNear(out, std::lround(y), kRate / 10);  // under half the 250 ms between clicks
-        EXPECT_NEAR((peak - y) * 1000.0 / kRate, 0.0, kClickMilliseconds) << "the click at input frame " << x;
+    for (long x = rate / 2; x + rate / 2 < static_cast<long>(in.size()); x += rate / 2) {
+        const double y = x <= rate ? 2.0 * x : 2.0 * rate + 0.5 * (x - rate);
+        const long peak = PeakNear(out, std::lround(y), rate / 10);  // under half the 250 ms between clicks
+        EXPECT_NEAR((peak - y) * 1000.0 / rate, 0.0, kClickMilliseconds) << "the click at input frame " << x;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ToolMaps,
-                         ::testing::Values(MapCase{"Short", TralvoModeSingleBandShort},
-                                           MapCase{"Long", TralvoModeSingleBandLong},
-                                           MapCase{"FourBands", TralvoModeFourBands},
-                                           MapCase{"ElevenBands", TralvoModeElevenBands}),
+                         ::testing::Values(MapCase{"Short", TralvoModeSingleBandShort, kRate},
+                                           MapCase{"Long", TralvoModeSingleBandLong, kRate},
+                                           MapCase{"FourBands", TralvoModeFourBands, kRate},
+                                           MapCase{"ElevenBands", TralvoModeElevenBands, kRate},
+                                           MapCase{"ShortAt22050", TralvoModeSingleBandShort, 22050},
+                                           MapCase{"ShortAt96000", TralvoModeSingleBandShort, 96000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Map files through the tool ----
