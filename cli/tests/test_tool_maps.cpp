@@ -155,6 +155,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, ToolMaps,
                                            MapCase{"ShortAt96000", TralvoModeSingleBandShort, 96000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- The formants along a pitch map ----
+
+// Harmonics of 150 Hz under one formant at 1 kHz.
+std::vector<float> Vowel(double seconds)
+{
+    std::vector<float> x(static_cast<size_t>(std::lround(seconds * kRate)));
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = 0;
+        for (int k = 1; k <= 30; ++k) {
+            const double hz = 150.0 * k;
+            v += 0.1 * (std::exp(-std::pow((hz - 1000) / 300, 2)) + 0.05) * std::sin(2 * M_PI * hz * i / kRate);
+        }
+        x[i] = static_cast<float>(v);
+    }
+    return x;
+}
+
+// The power-weighted mean frequency of x[from, from + 4096) through a Hann
+// window, on a 25 Hz grid from 50 Hz to 8 kHz.
+double Centroid(const std::vector<float> &x, long from)
+{
+    constexpr long n = 4096;
+    double weighted = 0, total = 0;
+    for (double hz = 50; hz < 8000; hz += 25) {
+        double re = 0, im = 0;
+        for (long i = 0; i < n; ++i) {
+            const double w = (0.5 - 0.5 * std::cos(2 * M_PI * i / n)) * x[from + i];
+            re += w * std::cos(2 * M_PI * hz * i / kRate);
+            im += w * std::sin(2 * M_PI * hz * i / kRate);
+        }
+        weighted += hz * (re * re + im * im);
+        total += re * re + im * im;
+    }
+    return weighted / total;
+}
+
+class ToolMapFormants : public ::testing::TestWithParam<long> {};
+
+// A pitch map that rises 7 semitones (a factor of 1.498): with -F the
+// formant follows it and the spectrum's centroid stays within 10 % of the
+// input's (6 % measured), without it the centroid moves up with the pitch.
+TEST_P(ToolMapFormants, KeepFormantsFollowsThePitchMap)
+{
+    const std::vector<float> in = Vowel(4.0);
+    const double before = Centroid(in, 3 * kRate);
+    for (bool keep : {true, false}) {
+        StretchSettings s;
+        s.mode = GetParam();
+        s.keepFormants = keep;
+        std::string error;
+        ASSERT_TRUE(s.pitchMap.Build(Points("0 0\n44100 0\n88200 7\n"), error)) << error;
+        std::vector<float> out;
+        ASSERT_TRUE(StretchBuffer(s, 1, kRate, in, out).ok);
+        const double ratio = Centroid(out, 3 * kRate) / before;
+        if (keep)
+            EXPECT_NEAR(ratio, 1.0, 0.1);
+        else
+            EXPECT_GT(ratio, 1.35);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ToolMapFormants,
+                         ::testing::Values(TralvoModeSingleBandLong, TralvoModeSingleBandShort, TralvoModeFourBands),
+                         [](const auto &info) { return "Mode" + std::to_string(info.param); });
+
 // ---- Map files through the tool ----
 
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
