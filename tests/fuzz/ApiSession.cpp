@@ -556,7 +556,9 @@ void ApiSession::Process()
     require(delivered < frames, "a call that ended the stream delivered all %ld frames", frames);
     const long nonZero = host.FirstFrame(delivered, [](float x) { return x != 0.0f; });
     require(nonZero < 0, "frame %ld after the %ld delivered ones is not 0", nonZero, delivered);
-    slot->streamEnded = true;
+    // A reset from the callback rewinds the bands within this call, so the
+    // next call may still render what they had not reached.
+    slot->streamEnded = !script->resetInCall;
 }
 
 void ApiSession::Reset()
