@@ -82,17 +82,17 @@ void add_argument(const Keyword &k, const py::handle &value, std::vector<std::st
 {
     const std::string option = k.option;
     switch (k.kind) {
-    case Kind::Number: args.push_back(option + "=" + number_text(value, k.name)); break;
+    case Kind::Number: args.insert(args.end(), {option, number_text(value, k.name)}); break;
     case Kind::Flag:
         if (flag_value(value, k.name)) args.push_back(option);
         break;
     case Kind::InvertedFlag:
         if (!flag_value(value, k.name)) args.push_back(option);
         break;
-    case Kind::Mode: args.push_back(option + "=" + mode_text(value)); break;
+    case Kind::Mode: args.insert(args.end(), {option, mode_text(value)}); break;
     case Kind::Text:
         if (!py::isinstance<py::str>(value)) throw py::type_error(std::string(k.name) + " must be a string");
-        args.push_back(option + "=" + value.cast<std::string>());
+        args.insert(args.end(), {option, value.cast<std::string>()});
         break;
     }
 }

@@ -1,0 +1,65 @@
+"""The GIL is released while the engine runs: another thread makes progress
+during the call. With a switch interval far longer than the test, the main
+thread gives up the GIL only where it blocks or where the module releases
+it, so the counter cannot advance between its two readings otherwise."""
+import sys
+import threading
+import time
+
+import numpy as np
+
+import tralvo
+from conftest import RATE, harmonic_tone
+
+LONG_SWITCH_INTERVAL = 1000.0  # seconds
+
+
+def counter_advance_during(call):
+    counter = [0]
+    started, stop = threading.Event(), threading.Event()
+
+    def count():
+        started.set()
+        while not stop.is_set():
+            counter[0] += 1
+            # Gives the GIL back, so the main thread can take it after the call.
+            time.sleep(0)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(LONG_SWITCH_INTERVAL)
+    try:
+        thread = threading.Thread(target=count)
+        thread.start()
+        started.wait()
+        before = counter[0]
+        call()
+        after = counter[0]
+        stop.set()
+        thread.join()
+    finally:
+        sys.setswitchinterval(old)
+    return after - before
+
+
+AUDIO = harmonic_tone(2.0, 220, RATE, 2).astype(np.float32)
+
+
+def test_stretch_releases_the_gil():
+    assert counter_advance_during(lambda: tralvo.stretch(AUDIO, RATE, time=1.5, mode="4")) > 0
+
+
+def test_stretcher_releases_the_gil():
+    stretcher = tralvo.Stretcher(RATE, 2, time=1.5, mode="4")
+    assert counter_advance_during(lambda: stretcher.process(AUDIO)) > 0
+
+
+def test_stretch_file_releases_the_gil(tmp_path):
+    import soundfile
+    soundfile.write(tmp_path / "in.wav", AUDIO, RATE, subtype="FLOAT")
+    assert counter_advance_during(
+        lambda: tralvo.stretch_file(tmp_path / "in.wav", tmp_path / "out.wav", time=1.5, mode="4")) > 0
+
+
+def test_the_check_sees_a_held_gil():
+    # Python code that keeps the GIL for as long as a stretch takes.
+    assert counter_advance_during(lambda: sum(i * i for i in range(2_000_000))) == 0
