@@ -18,6 +18,10 @@ run_suite() {
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
 }
 
-run_suite build
+# The first build includes the Python module and its tests (PYTHON: the
+# interpreter, /usr/bin/python3 by default); check_pip.sh installs it with pip.
+python=${PYTHON:-/usr/bin/python3}
+run_suite build -DTRALVO_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python"
+PYTHON=$python JOBS=$jobs sh scripts/check_pip.sh
 run_suite build-scalar -DTRALVO_SCALAR=ON
 run_suite build-sanitize -DTRALVO_SANITIZE=ON

@@ -10,6 +10,9 @@ set -e
 packages="cmake g++ make libgtest-dev libsndfile1-dev libsamplerate0-dev libcli11-dev pkg-config"
 packages="$packages libbenchmark-dev libfftw3-dev librubberband-dev libsoundtouch-dev"
 packages="$packages sox libsox-fmt-base opus-tools util-linux bsdutils groff-base"
+# The Python module, its tests and its pip installation.
+packages="$packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed"
+packages="$packages python3-soundfile python3-venv python3-setuptools"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

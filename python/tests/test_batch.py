@@ -53,7 +53,7 @@ def test_batch_on_a_local_cluster(folder):
     distributed = pytest.importorskip("distributed")
     tmp_path, paths = folder
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
         assert len(client.scheduler_info()["workers"]) == 2
         rows = tralvo.batch(paths, tmp_path / "out", client=client, **OPTIONS)
         pids = client.run(os.getpid)
