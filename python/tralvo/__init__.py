@@ -18,8 +18,8 @@ import collections
 import concurrent.futures
 import os
 
-from ._tralvo import (Stretcher, __version__, _batch_output_path, _check_options, library_version, stretch,
-                      stretch_file)
+from ._tralvo import (Stretcher, __version__, _batch_output_path, _check_options, _time_pipeline, library_version,
+                      stretch, stretch_file)
 
 __all__ = ["stretch", "stretch_file", "Stretcher", "batch", "BatchRow", "library_version"]
 
