@@ -1,8 +1,9 @@
 """Shared helpers of the module's tests: generated audio, the tool binary
-and the C reference program (their paths come from CTest's environment:
-TRALVO_TOOL, TRALVO_C_REFERENCE)."""
+and the C reference program (named by TRALVO_TOOL and TRALVO_C_REFERENCE,
+as CTest sets them, else taken from build/)."""
 import os
 import subprocess
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -11,18 +12,24 @@ import soundfile
 RATE = 44100
 
 
+BUILD = Path(__file__).resolve().parents[2] / "build"
+
+
+def program(variable, default):
+    """The program that `variable` names, else the one in build/; the test
+    fails (instead of being skipped) when there is none."""
+    path = Path(os.environ.get(variable) or default)
+    if not path.is_file():
+        pytest.fail(f"{path} does not exist: build it, or name it in {variable}")
+    return str(path)
+
+
 def tool_path():
-    path = os.environ.get("TRALVO_TOOL")
-    if not path:
-        pytest.skip("TRALVO_TOOL does not name the tool binary")
-    return path
+    return program("TRALVO_TOOL", BUILD / "cli" / "tralvo")
 
 
 def c_reference_path():
-    path = os.environ.get("TRALVO_C_REFERENCE")
-    if not path:
-        pytest.skip("TRALVO_C_REFERENCE does not name the C reference program")
-    return path
+    return program("TRALVO_C_REFERENCE", BUILD / "python" / "python_c_reference")
 
 
 def harmonic_tone(seconds, hz, rate=RATE, channels=1, seed=1):
