@@ -85,6 +85,33 @@ StretchSettings settings_for(const ToolOptions &options, int64_t frames, double 
     return settings;
 }
 
+// Runs Python's signal handlers now and then while the GIL is released, so
+// that Ctrl-C stops a long run with KeyboardInterrupt.
+class InterruptPoll {
+public:
+    // True once a handler raised: the run should stop.
+    bool Interrupted()
+    {
+        if (error_) return true;
+        if (++calls_ % kPollInterval != 0) return false;
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) error_ = std::make_unique<py::error_already_set>();
+        return error_ != nullptr;
+    }
+    bool interrupted() const { return error_ != nullptr; }
+    // With the GIL held: raises what the handler raised, if it did.
+    void Rethrow()
+    {
+        if (error_) throw py::error_already_set(*error_);
+    }
+
+private:
+    // Blocks written between two polls.
+    static constexpr int64_t kPollInterval = 16;
+    int64_t calls_ = 0;
+    std::unique_ptr<py::error_already_set> error_;
+};
+
 // RunStretch from one array into a new one of the exact output length.
 py::array stretch_array(const AudioArray &in, double rate, const StretchSettings &settings)
 {
@@ -96,8 +123,9 @@ py::array stretch_array(const AudioArray &in, double rate, const StretchSettings
         read += take;
         return take;
     };
-    const WriteAudio writeAudio = [&out, &written](const float *p, int64_t n) {
-        if (n > out.frames - written) return false;
+    InterruptPoll poll;
+    const WriteAudio writeAudio = [&out, &written, &poll](const float *p, int64_t n) {
+        if (n > out.frames - written || poll.Interrupted()) return false;
         WriteFrames(out, written, n, p);
         written += n;
         return true;
@@ -107,6 +135,7 @@ py::array stretch_array(const AudioArray &in, double rate, const StretchSettings
         py::gil_scoped_release unlocked;
         result = RunStretch(settings, StreamFormat{in.channels, rate, in.frames}, readAudio, writeAudio);
     }
+    poll.Rethrow();
     if (!result.ok) throw std::runtime_error(result.error);
     if (result.replaced > 0) warn(replaced_text(result.replaced));
     return out.array;
@@ -124,11 +153,17 @@ py::array stretch(const py::object &audio, const py::object &sampleRate, py::kwa
     return stretch_array(in, rate, settings);
 }
 
-// stretch_file's view of the run: nothing to show, warnings kept as notes.
+// stretch_file's view of the run: nothing to show, warnings kept as notes,
+// Ctrl-C stops it.
 class QuietMonitor : public FileMonitor {
 public:
+    explicit QuietMonitor(InterruptPoll &poll) : poll_(poll) {}
     void Started(double, bool) override {}
-    void Progress(int64_t, int64_t) override {}
+    void Progress(int64_t, int64_t) override { poll_.Interrupted(); }
+    bool Cancelled() const override { return poll_.interrupted(); }
+
+private:
+    InterruptPoll &poll_;
 };
 
 std::string path_argument(const py::handle &path, const char *name)
@@ -148,11 +183,13 @@ py::dict stretch_file(const py::object &input, const py::object &output, py::kwa
     const std::string in = path_argument(input, "input"), out = path_argument(output, "output");
     const ToolOptions options = ParseKeywordOptions(keywords, KeywordSet::File, "stretch_file");
     FileResult r;
+    InterruptPoll poll;
     {
         py::gil_scoped_release unlocked;
-        QuietMonitor monitor;
+        QuietMonitor monitor(poll);
         r = StretchFile(in, out, options, monitor);
     }
+    poll.Rethrow();
     if (r.status == kExitUsage) throw py::value_error(r.error);
     if (r.status != kExitSuccess) {
         PyErr_SetString(PyExc_OSError, r.error.c_str());

@@ -63,3 +63,48 @@ def test_stretch_file_releases_the_gil(tmp_path):
 def test_the_check_sees_a_held_gil():
     # Python code that keeps the GIL for as long as a stretch takes.
     assert counter_advance_during(lambda: sum(i * i for i in range(2_000_000))) == 0
+
+
+def interrupted_during(call):
+    """Runs `call` while another thread, which can only get the GIL once the
+    module releases it, sends KeyboardInterrupt to the main thread. Returns
+    whether the call raised it (and so returned nothing)."""
+    import _thread
+    go = threading.Event()
+
+    def interrupt():
+        go.wait()
+        _thread.interrupt_main()
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(LONG_SWITCH_INTERVAL)
+    result = None
+    thread = threading.Thread(target=interrupt)
+    try:
+        thread.start()
+        go.set()
+        try:
+            result = call()
+        except KeyboardInterrupt:
+            return result is None
+        return False
+    finally:
+        thread.join()
+        sys.setswitchinterval(old)
+
+
+LONG = harmonic_tone(20.0, 220, RATE, 2).astype(np.float32)
+
+
+def test_ctrl_c_stops_stretch():
+    # KeyboardInterrupt reaches the caller; that the run stopped early shows
+    # only in a file (below): an array's run leaves no trace.
+    assert interrupted_during(lambda: tralvo.stretch(LONG, RATE, time=1.5, mode="4"))
+
+
+def test_ctrl_c_stops_stretch_file_and_leaves_no_output(tmp_path):
+    import soundfile
+    soundfile.write(tmp_path / "in.wav", LONG, RATE, subtype="FLOAT")
+    assert interrupted_during(
+        lambda: tralvo.stretch_file(tmp_path / "in.wav", tmp_path / "out.wav", time=1.5, mode="4"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.wav"]
