@@ -399,7 +399,8 @@ Raises TypeError for an array of another dtype or dimension, a value of the
 wrong type or an unknown keyword; ValueError with the tool's message for a
 value out of range, a conflict, an empty array or an unsupported rate.
 Settings known to run slower than real time give a RuntimeWarning, as the
-tool warns. The GIL is released while the audio is processed.)doc");
+tool warns. The GIL is released while the audio is processed; Ctrl-C stops
+the run with KeyboardInterrupt.)doc");
 
     m.def("stretch_file", &stretch_file, py::arg("input"), py::arg("output"), R"doc(stretch_file(input, output, *, type=None, **options) -> dict
 
@@ -415,7 +416,8 @@ Returns a dict: input, output, frames_in, frames_out, sample_rate, seconds
 (wall-clock time of the processing), copied (every factor 1: copied as it
 is), notes (the tool's remarks). Raises OSError when a file cannot be read or
 written, ValueError for options (the tool's message), an unknown output type
-or output naming the input. The GIL is released while the file is processed.)doc");
+or output naming the input. The GIL is released while the file is processed;
+Ctrl-C stops the run with KeyboardInterrupt and leaves `output` as it was.)doc");
 
     m.def("_check_options", &check_options, R"doc(_check_options(**options) -> None
 
