@@ -41,7 +41,9 @@ def counter_advance_during(call):
     return after - before
 
 
-AUDIO = harmonic_tone(2.0, 220, RATE, 2).astype(np.float32)
+# Long enough (about half a second of work) that the other thread, woken
+# when the GIL is released, runs during the call even on a loaded machine.
+AUDIO = harmonic_tone(20.0, 220, RATE, 2).astype(np.float32)
 
 
 def test_stretch_releases_the_gil():
@@ -93,7 +95,7 @@ def interrupted_during(call):
         sys.setswitchinterval(old)
 
 
-LONG = harmonic_tone(20.0, 220, RATE, 2).astype(np.float32)
+LONG = AUDIO
 
 
 def test_ctrl_c_stops_stretch():
@@ -108,3 +110,28 @@ def test_ctrl_c_stops_stretch_file_and_leaves_no_output(tmp_path):
     assert interrupted_during(
         lambda: tralvo.stretch_file(tmp_path / "in.wav", tmp_path / "out.wav", time=1.5, mode="4"))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.wav"]
+
+
+def test_a_stretcher_serves_one_thread_at_a_time():
+    stretcher = tralvo.Stretcher(RATE, 2, time=1.5, mode="4")
+    refusals = []
+    go = threading.Event()
+
+    def intrude():
+        go.wait()
+        try:
+            stretcher.process(AUDIO[:100])
+        except RuntimeError as error:
+            refusals.append(str(error))
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(LONG_SWITCH_INTERVAL)
+    thread = threading.Thread(target=intrude)
+    try:
+        thread.start()
+        go.set()
+        stretcher.process(AUDIO)
+    finally:
+        thread.join()
+        sys.setswitchinterval(old)
+    assert refusals == ["the Stretcher is in use by another thread"]
