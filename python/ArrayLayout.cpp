@@ -8,23 +8,26 @@ namespace py = pybind11;
 
 namespace {
 
+// Channel by channel, so that the inner loop walks one constant stride.
 template <typename Sample>
 void read_samples(const AudioArray &a, int64_t first, int64_t count, float *out)
 {
-    for (int64_t i = 0; i < count; ++i) {
-        const char *frame = a.data + (first + i) * a.frameStride;
-        for (int c = 0; c < a.channels; ++c)
-            out[i * a.channels + c] = static_cast<float>(*reinterpret_cast<const Sample *>(frame + c * a.channelStride));
+    for (int c = 0; c < a.channels; ++c) {
+        const char *sample = a.data + first * a.frameStride + c * a.channelStride;
+        float *to = out + c;
+        for (int64_t i = 0; i < count; ++i, sample += a.frameStride, to += a.channels)
+            *to = static_cast<float>(*reinterpret_cast<const Sample *>(sample));
     }
 }
 
 template <typename Sample>
 void write_samples(const AudioArray &a, int64_t first, int64_t count, const float *in)
 {
-    for (int64_t i = 0; i < count; ++i) {
-        char *frame = a.data + (first + i) * a.frameStride;
-        for (int c = 0; c < a.channels; ++c)
-            *reinterpret_cast<Sample *>(frame + c * a.channelStride) = static_cast<Sample>(in[i * a.channels + c]);
+    for (int c = 0; c < a.channels; ++c) {
+        char *sample = a.data + first * a.frameStride + c * a.channelStride;
+        const float *from = in + c;
+        for (int64_t i = 0; i < count; ++i, sample += a.frameStride, from += a.channels)
+            *reinterpret_cast<Sample *>(sample) = static_cast<Sample>(*from);
     }
 }
 

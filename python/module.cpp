@@ -1,8 +1,8 @@
 // The Python module _tralvo: the tool's pipeline on NumPy arrays, its
 // single-file path, and the engine fed in blocks. Every option goes through
 // the tool's parser (KeywordOptions); the work runs without the GIL.
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -219,20 +219,42 @@ std::string batch_output_path(const std::string &dir, const std::string &input, 
     return BatchOutputPath(dir, input, type.is_none() ? std::string() : type.cast<std::string>());
 }
 
-// Seconds that the tool's pipeline alone takes for `audio` (float32,
-// (frames, channels), C order), from memory to memory: the benchmark's baseline.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Seconds of this thread's processor time that the tool's pipeline alone
+// takes for `audio` (float32, (frames, channels), C order), from memory to
+// memory with buffers made beforehand: the benchmark's baseline.
 double time_pipeline(const py::object &audio, const py::object &sampleRate, py::kwargs keywords)
 {
     const AudioArray in = TakeAudioArray(audio, false, false);
     const double rate = stream_rate(sampleRate);
     const StretchSettings settings =
         settings_for(ParseKeywordOptions(keywords, KeywordSet::Stretch, "_time_pipeline"), in.frames, rate);
-    std::vector<float> samples(static_cast<size_t>(in.frames) * in.channels), output;
-    ReadFrames(in, 0, in.frames, samples.data());
+    const int channels = in.channels;
+    std::vector<float> input(static_cast<size_t>(in.frames) * channels);
+    std::vector<float> output(static_cast<size_t>(OutputFrames(in.frames, settings.stretch)) * channels);
+    ReadFrames(in, 0, in.frames, input.data());
+    size_t read = 0, written = 0;
+    const ReadAudio readAudio = [&input, &read, channels](float *p, int64_t n) {
+        const size_t take = std::min(static_cast<size_t>(n) * channels, input.size() - read);
+        std::copy_n(input.data() + read, take, p);
+        read += take;
+        return static_cast<int64_t>(take / channels);
+    };
+    const WriteAudio writeAudio = [&output, &written, channels](const float *p, int64_t n) {
+        std::copy_n(p, static_cast<size_t>(n) * channels, output.data() + written);
+        written += static_cast<size_t>(n) * channels;
+        return true;
+    };
     py::gil_scoped_release unlocked;
-    const auto start = std::chrono::steady_clock::now();
-    const StretchResult result = StretchBuffer(settings, in.channels, rate, samples, output);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double start = thread_seconds();
+    const StretchResult result = RunStretch(settings, StreamFormat{channels, rate, in.frames}, readAudio, writeAudio);
+    const double seconds = thread_seconds() - start;
     if (!result.ok) throw std::runtime_error(result.error);
     return seconds;
 }
@@ -429,8 +451,9 @@ Where the tool's batch writes `input` in `dir`.)doc");
     m.def("_time_pipeline", &time_pipeline, py::arg("audio"), py::arg("sample_rate"),
           R"doc(_time_pipeline(audio, sample_rate, **options) -> float
 
-Seconds the tool's pipeline takes for float32 (frames, channels) `audio` from
-memory to memory, without the module's copies: the benchmark's baseline.)doc");
+Seconds of processor time the tool's pipeline takes for float32
+(frames, channels) `audio` from memory to memory, without the module's
+copies: the benchmark's baseline.)doc");
 
     py::class_<PyStretcher> stretcher(m, "Stretcher", R"doc(Stretcher(sample_rate, channels, *, channels_first=False, **options)
 
