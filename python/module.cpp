@@ -48,7 +48,7 @@ bool take_flag(py::dict &keywords, const char *name)
 
 void warn(const std::string &text)
 {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 2) < 0) throw py::error_already_set();
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw py::error_already_set();
 }
 
 std::string replaced_text(int64_t replaced)
@@ -273,8 +273,8 @@ public:
         layout_.channels = static_cast<int>(count);
         layout_.ndim = count == 1 ? 1 : 2;
         layout_.channelsFirst = take_flag(keywords, "channels_first");
-        settings_ = ParseKeywordOptions(keywords, KeywordSet::Stream, "Stretcher").settings;
-        stretcher_ = std::make_unique<BlockStretcher>(settings_, layout_.channels, rate_);
+        const StretchSettings settings = ParseKeywordOptions(keywords, KeywordSet::Stream, "Stretcher").settings;
+        stretcher_ = std::make_unique<BlockStretcher>(settings, layout_.channels, rate_);
     }
 
     py::array Process(const py::object &block)
@@ -354,7 +354,6 @@ private:
     }
 
     double rate_ = 0;
-    StretchSettings settings_;
     AudioArray layout_;  // of the last block: the output's layout
     std::unique_ptr<BlockStretcher> stretcher_;
     std::vector<float> output_;
