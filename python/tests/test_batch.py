@@ -1,6 +1,7 @@
 """tralvo.batch on a Dask LocalCluster with two worker processes and on the
 local process pool: every output equals the tool's for the same file."""
 import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -102,3 +103,28 @@ def test_an_output_replacing_an_input_is_refused(folder):
     tmp_path, paths = folder
     with pytest.raises(ValueError, match="would replace the input"):
         tralvo.batch(paths, tmp_path / "src", time=1.1)
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_the_example_runs_a_folder_on_a_local_cluster(folder):
+    import subprocess
+    import sys
+    tmp_path, paths = folder
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "python" / "batch_folder.py"
+    run = subprocess.run([sys.executable, str(example), str(tmp_path / "src"), str(tmp_path / "out"),
+                          "--workers", "2", "--time", "1.25", "--semitones", "-2"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert len(lines) == 1 + len(paths)
+    check_against_tool(tmp_path, paths, tralvo_rows_from_folder(tmp_path, paths), tmp_path / "out")
+
+
+def tralvo_rows_from_folder(tmp_path, paths):
+    """Rows for outputs already written, as batch() would report them."""
+    rows = []
+    for path in paths:
+        output = str(tmp_path / "out" / os.path.basename(path))
+        frames_in = soundfile.info(path).frames
+        rows.append(tralvo.BatchRow(path, output, frames_in, soundfile.info(output).frames, 1.0, None))
+    return rows
