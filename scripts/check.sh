@@ -3,9 +3,11 @@
 # with only the scalar twins of the vector kernels, and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Each build's tests include
 # the package and subproject tests, which build the examples against the
-# installed library and against Tralvo added to a C project. Then the threads
-# test alone under ThreadSanitizer, and a fixed number of runs of the fuzzer
-# of the C interface.
+# installed library and against Tralvo added to a C project; the optimised
+# one also builds the Python module and runs its tests, then again after a
+# pip install into a fresh virtual environment. Then the threads test alone
+# under ThreadSanitizer, and a fixed number of runs of the fuzzer of the C
+# interface.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
@@ -62,7 +64,11 @@ run_fuzzer() {
   fuzz_once 2
 }
 
-run_suite build
+# The first build includes the Python module and its tests (PYTHON: the
+# interpreter, /usr/bin/python3 by default); check_pip.sh installs it with pip.
+python=${PYTHON:-/usr/bin/python3}
+run_suite build -DTRALVO_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python"
+PYTHON=$python JOBS=$jobs sh scripts/check_pip.sh
 run_suite build-scalar -DTRALVO_SCALAR=ON
 run_suite build-sanitize -DTRALVO_SANITIZE=ON
 run_threads_under_tsan

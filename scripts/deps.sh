@@ -12,6 +12,9 @@ packages="$packages libbenchmark-dev libfftw3-dev librubberband-dev libsoundtouc
 packages="$packages sox libsox-fmt-base opus-tools util-linux bsdutils groff-base"
 # clang and its runtime libraries build the fuzzer of the C interface.
 packages="$packages clang libclang-rt-dev"
+# The Python module, its tests and its pip installation.
+packages="$packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed"
+packages="$packages python3-soundfile python3-venv python3-setuptools"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
