@@ -274,6 +274,7 @@ public:
         layout_.ndim = count == 1 ? 1 : 2;
         layout_.channelsFirst = take_flag(keywords, "channels_first");
         const StretchSettings settings = ParseKeywordOptions(keywords, KeywordSet::Stream, "Stretcher").settings;
+        keepFormants_ = settings.keepFormants;
         stretcher_ = std::make_unique<BlockStretcher>(settings, layout_.channels, rate_);
     }
 
@@ -329,7 +330,11 @@ public:
         long id = 0;
         const long double factor = LiveFactor(keyword, value, id);
         std::unique_lock<std::mutex> lock = Claim();
-        const long status = stretcher_->SetFactorLive(id, factor);
+        long status = stretcher_->SetFactorLive(id, factor);
+        // keep_formants: the formant factor follows the pitch, 1 / pitch.
+        if (status == 0 && keepFormants_ && id == TralvoPropertyPitchFactor)
+            status = stretcher_->SetFactorLive(TralvoPropertyFormantFactor,
+                                               1.0L / stretcher_->Factor(TralvoPropertyPitchFactor));
         if (status != 0) throw py::value_error(TralvoErrorMessage(status));
     }
 
@@ -354,6 +359,7 @@ private:
     }
 
     double rate_ = 0;
+    bool keepFormants_ = false;
     AudioArray layout_;  // of the last block: the output's layout
     std::unique_ptr<BlockStretcher> stretcher_;
     std::vector<float> output_;
@@ -479,8 +485,8 @@ Live changes: between blocks, the properties time, tempo, semitones, ratio,
 formant and formant_semitones can be set (TralvoSetFactorLive): the tool's
 ranges apply (ValueError); the change takes effect with the engine's next
 block; a pitch step glides over 1024 frames. Setting the pitch while correct
-is on raises ValueError. keep_formants applies to the pitch given at creation
-only. The GIL is released while the engine runs; one thread at a time may
+is on raises ValueError. With keep_formants the formant factor follows every
+pitch change (1 / pitch). The GIL is released while the engine runs; one thread at a time may
 use a Stretcher (RuntimeError otherwise).)doc");
     stretcher.def(py::init<const py::object &, const py::object &, py::kwargs>(), py::arg("sample_rate"),
                   py::arg("channels"), "__init__(self, sample_rate, channels, *, channels_first=False, **options)")

@@ -104,6 +104,19 @@ def test_live_properties_read_back():
     assert stretcher.formant == pytest.approx(2, rel=1e-12)
 
 
+def test_keep_formants_follows_live_pitch_changes():
+    stretcher = tralvo.Stretcher(RATE, 1, semitones=2, keep_formants=True)
+    assert stretcher.formant == pytest.approx(2 ** (-2 / 12), rel=1e-12)
+    stretcher.process(np.zeros(10000, np.float32))
+    stretcher.semitones = -5
+    assert stretcher.formant == pytest.approx(2 ** (5 / 12), rel=1e-12)
+    stretcher.ratio = 2
+    assert stretcher.formant == 0.5
+    plain = tralvo.Stretcher(RATE, 1)
+    plain.semitones = 7
+    assert plain.formant == 1
+
+
 @pytest.mark.parametrize("name,value,error,message", [
     ("semitones", 50, ValueError, "--pitch: 50 is outside the valid range"),
     ("time", 0, ValueError, "--time: 0 is outside the valid range 0.1 to 10"),
