@@ -349,6 +349,11 @@ long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle);
  * pitch factor glides: the resampler's ratio moves linearly from the old
  * factor to the new one over 1024 frames before resampling (23 ms at
  * 44.1 kHz), so a jump adds no click above the residual of a steady render.
+ * The glide moves the rest of the stream: from pitch p0 to p1 the output
+ * holds 1024 * (ln(p1 / p0) / (p1 - p0) - 1 / p1) frames more than a step
+ * would give (+868 from 0.25 to 1, -2203 from 1 to 0.25, +28 a semitone up
+ * from 1), which TralvoGetOutputOffset does not include; a host that keeps a
+ * fixed delay adds them up.
  * The stream follows: after a change of the stretch factor, an input event
  * comes out at the integral of the stretch factor up to it (plus the output
  * offset), so the output's length is the input's times the average stretch.
