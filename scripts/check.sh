@@ -3,7 +3,8 @@
 # with only the scalar twins of the vector kernels, and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Each build's tests include
 # the package and subproject tests, which build the examples against the
-# installed library and against Tralvo added to a C project.
+# installed library and against Tralvo added to a C project, and the LV2
+# plugin's tests, which load the bundle installed into the build tree.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
