@@ -12,6 +12,9 @@ constexpr long kQuality = TralvoQualityLevel1;
 // that the look-ahead bound needs to cover no more.
 constexpr uint32_t kChunkFrames = 512;
 constexpr int kPitchRange = 24;  // semitones either way
+// Block frames over which a live pitch change glides in the engine's
+// resampler.
+constexpr int kGlideFrames = 1024;
 // Frames of the delay line's crossfade when the pitch moves the offset.
 constexpr int64_t kDelayFadeFrames = 1024;
 // Frames over which mix and bypass move from one value to the next.
@@ -36,6 +39,21 @@ double semitones_to_factor(double semitones) { return std::pow(2.0, semitones / 
 long pull_input(float **channels, long frames, void *userData)
 {
     return static_cast<TralvoPlugin *>(userData)->Pull(channels, frames);
+}
+
+// Output frames that a live change of the pitch factor from `from` to `to`
+// adds to the engine's stream beyond what its blocks account for: the
+// resampler's ratio moves linearly over the glide's block frames, each of
+// which gives 1 / ratio output frames, while the blocks count 1 / to. So the
+// output runs that much later than the reported offset says, for good.
+double glide_shift(double from, double to)
+{
+    double shift = 0.0;
+    for (int k = 1; k < kGlideFrames; ++k) {
+        const double ratio = from + (to - from) * static_cast<double>(k) / kGlideFrames;
+        shift += 1.0 / ratio - 1.0 / to;
+    }
+    return shift;
 }
 
 float finite_or_silent(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
@@ -90,7 +108,11 @@ void TralvoPlugin::Activate()
     }
     SizeBuffers();
     position = 0;
-    wetDelay = nextWetDelay = engine != nullptr ? DelayForOffset() : 0;
+    drift = 0.0;
+    nextPitchAt = 0;
+    wetTarget = 0;
+    if (engine != nullptr) RefreshDelayTarget();
+    wetDelay = nextWetDelay = wetTarget;
     fadeLeft = 0;
     wetGain = GainTarget();
 }
@@ -142,7 +164,10 @@ void TralvoPlugin::ProbeTimeLine()
     timeLine.lead = lead;
     timeLine.offsetCeil = std::ceil(highest);
     timeLine.latency = lead + static_cast<int64_t>(timeLine.offsetCeil);
-    timeLine.longestDelay = static_cast<int64_t>(std::ceil(timeLine.offsetCeil - lowest)) + 1;
+    // Beyond the offsets' span, room for an engine stream that runs early
+    // after live changes: by up to the lead, past which the queue runs dry
+    // and the silence put in moves it back.
+    timeLine.longestDelay = static_cast<int64_t>(std::ceil(timeLine.offsetCeil - lowest)) + lead + 1;
     appliedPitch = correcting ? 1.0 : semitones_to_factor(ControlValue(Control::Pitch));
     TralvoSetPropertyDouble(TralvoPropertyPitchFactor, appliedPitch, engine);
     appliedFormant = 1.0;
@@ -179,41 +204,49 @@ long TralvoPlugin::Pull(float **channels, long frames)
     }
     queueRead += take;
     // A short count would be taken as silence anyway, and 0 as the end of
-    // the stream: the whole request is always answered.
+    // the stream: the whole request is always answered, and the silence
+    // put in moves the rest of the stream that much later.
+    drift += static_cast<double>(frames - take);
+    if (take < frames) underrun = true;
     return frames;
 }
 
 // Pitch and formants through the live-change function, whenever they move.
+// A new pitch waits until the glide of the one before is over (see
+// glide_shift), at most a block and a glide.
 void TralvoPlugin::ApplyLiveControls()
 {
-    const double pitch = correcting ? 1.0 : semitones_to_factor(ControlValue(Control::Pitch));
-    const bool keep = ControlValue(Control::KeepFormants) >= 0.5f;
-    const double formant = semitones_to_factor(ControlValue(Control::Formant)) / (keep ? pitch : 1.0);
-    if (!correcting && pitch != appliedPitch) {
-        TralvoSetFactorLiveDouble(TralvoPropertyPitchFactor, pitch, engine);
-        appliedPitch = pitch;
-        UpdateDelayTarget();
+    const double wanted = semitones_to_factor(ControlValue(Control::Pitch));
+    if (!correcting && wanted != appliedPitch && position >= nextPitchAt) {
+        const double block = static_cast<double>(TralvoGetInputBufferSizeInFrames(engine));
+        TralvoSetFactorLiveDouble(TralvoPropertyPitchFactor, wanted, engine);
+        drift += glide_shift(appliedPitch, wanted);
+        nextPitchAt = position + static_cast<int64_t>(std::ceil(
+                                     block + kGlideFrames / std::min(appliedPitch, wanted))) + kChunkFrames;
+        appliedPitch = wanted;
+        RefreshDelayTarget();
     }
+    const bool keep = ControlValue(Control::KeepFormants) >= 0.5f;
+    const double formant = semitones_to_factor(ControlValue(Control::Formant)) / (keep ? appliedPitch : 1.0);
     if (formant != appliedFormant) {
         TralvoSetFactorLiveDouble(TralvoPropertyFormantFactor, formant, engine);
         appliedFormant = formant;
     }
 }
 
-// The output delay that brings the engine's current offset to the latency;
-// a change starts a crossfade from the old delay to the new one.
-int64_t TralvoPlugin::DelayForOffset() const
+// The output delay that brings the engine's output to the latency: the
+// offset it reports and the drift of its time line.
+void TralvoPlugin::RefreshDelayTarget()
 {
-    const double delay = timeLine.offsetCeil - TralvoGetOutputOffset(engine);
-    return std::min(std::max<int64_t>(std::llround(delay), 0), timeLine.longestDelay);
+    const double delay = timeLine.offsetCeil - TralvoGetOutputOffset(engine) - drift;
+    wetTarget = std::min(std::max<int64_t>(std::llround(delay), 0), timeLine.longestDelay);
 }
 
-void TralvoPlugin::UpdateDelayTarget()
+// A new delay is reached by a crossfade from the old one.
+void TralvoPlugin::StartDelayFade()
 {
-    if (fadeLeft > 0) return;
-    const int64_t target = DelayForOffset();
-    if (target == wetDelay) return;
-    nextWetDelay = target;
+    if (fadeLeft > 0 || wetTarget == wetDelay) return;
+    nextWetDelay = wetTarget;
     fadeLeft = kDelayFadeFrames;
 }
 
@@ -249,10 +282,12 @@ void TralvoPlugin::RunChunk(uint32_t offset, uint32_t frames)
             dry[c].Write(sample);
         }
     }
+    underrun = false;
     TralvoProcess(engineChannels.data(), frames, this, engine);
+    if (correcting || underrun) RefreshDelayTarget();
+    StartDelayFade();
     for (uint32_t c = 0; c < channelCount; ++c)
         for (uint32_t i = 0; i < frames; ++i) wet[c].Write(engineBlock[c][i]);
-    if (correcting) UpdateDelayTarget();
 
     const float target = GainTarget();
     const float step = 1.0f / kGainRampFrames;

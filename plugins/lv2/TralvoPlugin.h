@@ -54,8 +54,8 @@ private:
     void ApplyCorrection();
     void SizeBuffers();
     void ApplyLiveControls();
-    int64_t DelayForOffset() const;
-    void UpdateDelayTarget();
+    void RefreshDelayTarget();
+    void StartDelayFade();
     float GainTarget() const;
     void RunChunk(uint32_t offset, uint32_t frames);
     void PassThrough(uint32_t frames);
@@ -83,6 +83,10 @@ private:
     std::vector<float *> engineChannels;
     int64_t position = 0;           // frames run since activation
 
+    double drift = 0.0;         // output frames the engine's stream runs late
+    int64_t nextPitchAt = 0;    // output frame from which a pitch change may start
+    bool underrun = false;
+    int64_t wetTarget = 0;
     int64_t wetDelay = 0;
     int64_t nextWetDelay = 0;
     int64_t fadeLeft = 0;

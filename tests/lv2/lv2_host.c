@@ -333,6 +333,18 @@ static int case_latency(int mode)
     return check_allocations(allocations);
 }
 
+/* Output frames that the engine's glide from `from` to `to` semitones adds
+ * to its stream: over 1024 block frames the resampler's ratio moves
+ * linearly, each frame giving 1 / ratio output frames where the blocks
+ * count 1 / to (the ratio is the pitch factor). */
+static double glide_shift(double from, double to)
+{
+    const double a = pow(2.0, from / 12.0), b = pow(2.0, to / 12.0);
+    double shift = 0.0;
+    for (int k = 1; k < 1024; ++k) shift += 1.0 / (a + (b - a) * k / 1024.0) - 1.0 / b;
+    return shift;
+}
+
 /* The library's mode for each value of the plugin's mode control. */
 static const long kModeIds[] = {201, 200, 202, 203, 204, 205};
 
@@ -415,12 +427,53 @@ static int case_compensation(int mode, double from, double to)
     const double atPlugin = (double)(click + L), atEngine = (double)(click + lead) + offset;
     const double plugin = energy_centre(out.channel[0], (long)atPlugin - window, (long)atPlugin + window) - atPlugin;
     const double engine = energy_centre(direct.channel[0], (long)atEngine - window, (long)atEngine + window) - atEngine;
+    const double shift = from == to ? 0.0 : glide_shift(from, to);
     printf("mode %d, pitch %+g -> %+g: lead %ld, offset %.2f; the click is %+.3f frames from input + latency, "
-           "the library's %+.3f from input + lead + offset\n", mode, from, to, lead, offset, plugin, engine);
+           "the library's %+.3f from input + lead + offset, %+.3f of which the glide\n", mode, from, to, lead, offset,
+           plugin, engine, shift);
     signal_free(&in);
     signal_free(&out);
     signal_free(&direct);
-    if (fabs(plugin - engine) > 0.5 + 1e-3) return fail("the plugin's delay does not compensate the offset");
+    if (fabs(plugin - (engine - shift)) > 0.5 + 1e-3) return fail("the plugin's delay does not compensate the offset");
+    return check_allocations(allocations);
+}
+
+/* Longest period, in frames at 44100 Hz, that the period detection of each
+ * mode takes: half the longest frame, 300 frames in the long mode. */
+static const double kLongestPeriod[] = {1024.0, 300.0, 2048.0, 2048.0, 2048.0, 2048.0};
+
+/* Back at pitch 0 after live moves through `count` pitches (0.3 s apart,
+ * from pitch 0 at activation), a click comes out at its input frame plus
+ * the latency: the plugin adds each glide's shift of the engine's stream to
+ * its delay. Tolerance: a frame per glide (the resampler's fractional
+ * position), half a frame for the delay's rounding, and in the modes whose
+ * read positions move by whole periods, the longest period, by which the
+ * read position may stay off its target once the factor is 1 again. */
+static int case_return(int mode, const double *pitches, int count)
+{
+    Host h;
+    if (!open_mono(&h, mode, NULL, 0.0f)) return fail("the mono plugin did not instantiate");
+    Change changes[16];
+    int n = 0;
+    for (; n < count && n < 15; ++n) changes[n] = (Change){(long)(0.2 * RATE) + n * (long)(0.3 * RATE), "pitch", (float)pitches[n]};
+    changes[n] = (Change){changes[n - 1].frame + (long)(0.3 * RATE), "pitch", 0.0f};
+    ++n;
+    const long click = changes[n - 1].frame + (long)(0.5 * RATE) + 13;
+    const long frames = click + (long)(1.0 * RATE);
+    Signal in = signal_new(frames, 1), out = signal_new(frames, 1);
+    in.channel[0][click] = 0.8f;
+    const long allocations = host_run(&h, in.channel, out.channel, frames, (Blocks){0, 17}, changes, n);
+    const double expected = (double)click + latency(&h);
+    host_close(&h);
+    const long window = (long)(0.1 * RATE);
+    const double found = energy_centre(out.channel[0], (long)expected - window, (long)expected + window);
+    double tolerance = (double)n + 0.5;
+    if (mode != 1) tolerance += kLongestPeriod[mode] * RATE / 44100.0;
+    printf("mode %d, %d moves and back to 0: the click is %+.3f frames from input + latency, tolerance %.1f\n",
+           mode, n - 1, found - expected, tolerance);
+    signal_free(&in);
+    signal_free(&out);
+    if (fabs(found - expected) > tolerance) return fail("the click is off by more than the tolerance");
     return check_allocations(allocations);
 }
 
@@ -665,6 +718,12 @@ int main(int argc, char **argv)
     if (strcmp(name, "correct") == 0) return case_correct(arg);
     if (strcmp(name, "latency") == 0) return case_latency(arg);
     if (strcmp(name, "compensation") == 0 && argc > 4) return case_compensation(arg, atof(argv[3]), atof(argv[4]));
+    if (strcmp(name, "return") == 0 && argc > 3) {
+        double pitches[15];
+        int count = 0;
+        for (int i = 3; i < argc && count < 15; ++i) pitches[count++] = atof(argv[i]);
+        return case_return(arg, pitches, count);
+    }
     if (strcmp(name, "sweep") == 0 && argc > 3) return case_sweep(arg, atoi(argv[3]));
     if (strcmp(name, "dry") == 0) return case_dry(arg);
     if (strcmp(name, "nan") == 0) return case_nan(arg);
