@@ -20,7 +20,8 @@ constexpr int64_t kDelayFadeFrames = 1024;
 // Frames over which mix and bypass move from one value to the next.
 constexpr float kGainRampFrames = 512.0f;
 // Slack of the input queue beyond the lead and a chunk: the engine's reads
-// run ahead of its output by up to a block at the lowest pitch.
+// run ahead of its output by up to a block at the lowest pitch, and behind
+// by the drift of its stream after live pitch changes.
 constexpr int64_t kQueueSlack = 16384;
 constexpr long kModes[] = {TralvoModeSingleBandShort, TralvoModeSingleBandLong, TralvoModeThreeBands,
                            TralvoModeFourBands,       TralvoModeSixBands,       TralvoModeElevenBands};

@@ -8,6 +8,9 @@
 // engine at x + lead + offset(pitch), and a delay line on the engine's
 // output adds round(ceil(max offset) − offset(pitch)), so that the total
 // stays the reported latency lead + ceil(max offset) whatever the pitch.
+// Live pitch changes make the engine's stream drift from that offset (each
+// glide adds output frames of its own, and silence goes in when the queue
+// runs dry); the delay line takes the drift off as well.
 #ifndef TRALVO_LV2_TRALVO_PLUGIN_H
 #define TRALVO_LV2_TRALVO_PLUGIN_H
 

@@ -265,11 +265,12 @@ static bool open_mono(Host *h, int mode, const char *symbol, float value)
 
 /* Pitch +3 moves a 440 Hz tone to 523.25 Hz. The estimator's error over
  * 1.5 s (72000 frames, 785 periods) is below 0.01 frame per crossing time,
- * 1e-7 of the span, i.e. 0.0002 cent; what the tolerance of 2 cents allows
- * is the engine's: its stretch keeps the period only to within the
- * fraction of a frame that a read position is rounded to, spread over the
- * blocks. Against the 300 cents moved, and 40 cents of the correction's
- * test, it is small. */
+ * 1e-7 of the span, i.e. 0.0002 cent. The engine's own error comes from its
+ * splices, each placed to within a frame of a period of 109 frames: they
+ * move the phase, not the frequency, so over 785 periods they average to a
+ * fraction of a cent (measured: 0.05 cent in the Short mode, 0.3 to 0.5 in
+ * the band modes). 2 cents is four times the largest, and small against the
+ * 300 cents moved and the 40 cents of the correction's test. */
 static int case_transpose(int mode)
 {
     Host h;
