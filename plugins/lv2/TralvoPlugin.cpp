@@ -15,6 +15,8 @@ constexpr int kPitchRange = 24;  // semitones either way
 // Block frames over which a live pitch change glides in the engine's
 // resampler.
 constexpr int kGlideFrames = 1024;
+// Frames of silence the engine runs over at activation.
+constexpr int64_t kWarmUpFrames = 48000;
 // Frames of the delay line's crossfade when the pitch moves the offset.
 constexpr int64_t kDelayFadeFrames = 1024;
 // Frames over which mix and bypass move from one value to the next.
@@ -106,6 +108,7 @@ void TralvoPlugin::Activate()
     if (CreateEngine()) {
         ProbeTimeLine();
         ApplyCorrection();
+        WarmUp();
     }
     SizeBuffers();
     position = 0;
@@ -195,8 +198,25 @@ void TralvoPlugin::SizeBuffers()
     queueRead = 0;
 }
 
+// Runs the engine over silence and starts its stream afresh, so that the
+// first blocks inside run() do not meet its memory for the first time (the
+// page faults made the first calls the slowest by far). Silence leaves
+// nothing behind that a clearing reset keeps.
+void TralvoPlugin::WarmUp()
+{
+    warming = true;
+    for (int64_t done = 0; done < kWarmUpFrames; done += kChunkFrames)
+        TralvoProcess(engineChannels.data(), kChunkFrames, this, engine);
+    warming = false;
+    TralvoReset(true, engine);
+}
+
 long TralvoPlugin::Pull(float **channels, long frames)
 {
+    if (warming) {
+        for (uint32_t c = 0; c < channelCount; ++c) std::fill(channels[c], channels[c] + frames, 0.0f);
+        return frames;
+    }
     const int64_t available = queue[0].WritePosition() - queueRead;
     const int64_t take = std::min<int64_t>(frames, std::max<int64_t>(available, 0));
     for (uint32_t c = 0; c < channelCount; ++c) {

@@ -55,6 +55,7 @@ private:
     bool CreateEngine();
     void ProbeTimeLine();
     void ApplyCorrection();
+    void WarmUp();
     void SizeBuffers();
     void ApplyLiveControls();
     void RefreshDelayTarget();
@@ -89,6 +90,7 @@ private:
     double drift = 0.0;         // output frames the engine's stream runs late
     int64_t nextPitchAt = 0;    // output frame from which a pitch change may start
     bool underrun = false;
+    bool warming = false;
     int64_t wetTarget = 0;
     int64_t wetDelay = 0;
     int64_t nextWetDelay = 0;

@@ -1,14 +1,14 @@
 /* A benchmark, not a test (no test runs it): the smallest host buffer whose
  * deadline the plugin's worst run() call meets, per mode.
  *
- *   lv2_buffers [SECONDS]
+ *   lv2_buffers [SECONDS [mono|stereo MODE PITCH]]
  *
  * For each mode, plugin (mono, stereo) and pitch (+24, the costliest, and
  * 0), it runs SECONDS (default 10) of a tone with noise at 48 kHz in fixed
  * host buffers of 32 to 4096 frames and times every run() call. A call runs
  * zero or a whole number of the engine's driver blocks, so its worst time
  * falls in steps; the deadline of a buffer is its length in time. Each
- * configuration runs three times and keeps the smallest of the three worst
+ * configuration (or only the one given) runs three times and keeps the smallest of the three worst
  * calls, which drops most of what the machine's other work adds. Prints the
  * worst call and the deadline per buffer, and the smallest buffer that
  * meets it.
@@ -74,9 +74,13 @@ int main(int argc, char **argv)
     const float pitches[] = {24.0f, 0.0f};
     printf("worst run() call in ms over %g s at 48 kHz, the smallest of %d runs; deadline = buffer / rate\n",
            seconds, REPEATS);
+    const bool one = argc > 4;
     for (int p = 0; p < 2; ++p)
         for (int u = 0; u < 2; ++u)
             for (int mode = 0; mode < 6; ++mode) {
+                if (one && (strcmp(argv[2], u == 0 ? "mono" : "stereo") != 0 || atoi(argv[3]) != mode ||
+                            atof(argv[4]) != pitches[p]))
+                    continue;
                 printf("%-6s pitch %+3.0f %-9s", u == 0 ? "mono" : "stereo", pitches[p], kModeNames[mode]);
                 uint32_t smallest = 0;
                 for (size_t b = 0; b < BUFFER_COUNT; ++b) {

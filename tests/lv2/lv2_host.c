@@ -376,7 +376,7 @@ static long pull_source(float **channels, long frames, void *userData)
 }
 
 /* The library's own render of `input` behind `lead` frames of silence, at
- * the plugin's settings, in calls of 512 frames, the pitch set to `to`
+ * the plugin's settings and after its warm-up, in calls of 512 frames, the pitch set to `to`
  * before call `changeCall` through the live-change function. */
 static void engine_render(int mode, double from, double to, long changeCall, const float *input, long frames,
                           long lead, float *output)
@@ -388,6 +388,13 @@ static void engine_render(int mode, double from, double to, long changeCall, con
     TralvoSetPropertyDouble(TralvoPropertyInputReadAhead, 0.0, h);
     TralvoSetBandLimit(true, h);
     TralvoSetPropertyDouble(TralvoPropertyPitchFactor, pow(2.0, from / 12.0), h);
+    /* As the plugin's activate() leaves its engine: run over 48000 frames of
+     * silence, then reset. */
+    Source silence = {NULL, 0, 0};
+    float block[512];
+    float *scratch = block;
+    for (long done = 0; done < 48000; done += 512) TralvoProcess(&scratch, 512, &silence, h);
+    TralvoReset(true, h);
     for (long done = 0, call = 0; done < frames; done += 512, ++call) {
         if (call == changeCall) TralvoSetFactorLiveDouble(TralvoPropertyPitchFactor, pow(2.0, to / 12.0), h);
         float *channel = output + done;
