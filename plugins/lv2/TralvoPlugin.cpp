@@ -174,6 +174,7 @@ void TralvoPlugin::ProbeTimeLine()
     timeLine.longestDelay = static_cast<int64_t>(std::ceil(timeLine.offsetCeil - lowest)) + lead + 1;
     appliedPitch = correcting ? 1.0 : semitones_to_factor(ControlValue(Control::Pitch));
     TralvoSetPropertyDouble(TralvoPropertyPitchFactor, appliedPitch, engine);
+    correctedPitch = appliedPitch;
     appliedFormant = 1.0;
 }
 
@@ -263,6 +264,16 @@ void TralvoPlugin::RefreshDelayTarget()
     wetTarget = std::min(std::max<int64_t>(std::llround(delay), 0), timeLine.longestDelay);
 }
 
+// Whether the correction set another pitch factor since the last call (the
+// offset query is costly enough to be asked only then).
+bool TralvoPlugin::CorrectionMovedPitch()
+{
+    const double pitch = TralvoGetPropertyDouble(TralvoPropertyPitchFactor, engine);
+    if (pitch == correctedPitch) return false;
+    correctedPitch = pitch;
+    return true;
+}
+
 // A new delay is reached by a crossfade from the old one.
 void TralvoPlugin::StartDelayFade()
 {
@@ -305,7 +316,7 @@ void TralvoPlugin::RunChunk(uint32_t offset, uint32_t frames)
     }
     underrun = false;
     TralvoProcess(engineChannels.data(), frames, this, engine);
-    if (correcting || underrun) RefreshDelayTarget();
+    if (underrun || (correcting && CorrectionMovedPitch())) RefreshDelayTarget();
     StartDelayFade();
     for (uint32_t c = 0; c < channelCount; ++c)
         for (uint32_t i = 0; i < frames; ++i) wet[c].Write(engineBlock[c][i]);

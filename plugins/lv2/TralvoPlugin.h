@@ -58,6 +58,7 @@ private:
     void WarmUp();
     void SizeBuffers();
     void ApplyLiveControls();
+    bool CorrectionMovedPitch();
     void RefreshDelayTarget();
     void StartDelayFade();
     float GainTarget() const;
@@ -76,7 +77,8 @@ private:
     TralvoHandle engine = nullptr;
     bool correcting = false;
     TimeLine timeLine;
-    double appliedPitch = 1.0;
+    double appliedPitch = 1.0;    // the pitch control's factor, as applied
+    double correctedPitch = 1.0;  // the correction's factor, last seen
     double appliedFormant = 1.0;
 
     std::vector<SampleRing> queue;  // the engine's input
