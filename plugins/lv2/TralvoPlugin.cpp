@@ -105,7 +105,7 @@ void TralvoPlugin::Activate()
 {
     Deactivate();
     timeLine = TimeLine();
-    if (CreateEngine()) {
+    if (RateSupported(rate) && CreateEngine()) {
         ProbeTimeLine();
         ApplyCorrection();
         WarmUp();

@@ -33,8 +33,9 @@ public:
 
     void Connect(uint32_t port, void *data);
     // Builds the engine for the activation-time controls and sizes every
-    // buffer (allocates). A refused engine leaves the plugin passing its
-    // input through unchanged with latency 0.
+    // buffer (allocates). Without an engine (a rate outside 44100 .. 48000
+    // Hz, or one refused) the plugin passes its input through unchanged
+    // with latency 0.
     void Activate();
     void Deactivate();
     // Allocates nothing, takes no lock, logs nothing.

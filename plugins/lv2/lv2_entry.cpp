@@ -27,12 +27,12 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const 
         if (std::string_view(f->URI) == LV2_URID__map) map = static_cast<const LV2_URID_Map *>(f->data);
         if (std::string_view(f->URI) == LV2_LOG__log) log = static_cast<const LV2_Log_Log *>(f->data);
     }
-    if (!TralvoPlugin::RateSupported(rate)) {
-        if (map != nullptr && log != nullptr) {
-            lv2_log_logger_init(&logger, const_cast<LV2_URID_Map *>(map), const_cast<LV2_Log_Log *>(log));
-            lv2_log_error(&logger, "Tralvo: the sample rate %g Hz is outside the rates the plugin takes, "
-                                   "44100 to 48000 Hz\n", rate);
-        }
+    // At another rate: refused with the reason in the host's log, or, for a
+    // host without a log, an instance that passes its input through.
+    if (!TralvoPlugin::RateSupported(rate) && map != nullptr && log != nullptr) {
+        lv2_log_logger_init(&logger, const_cast<LV2_URID_Map *>(map), const_cast<LV2_Log_Log *>(log));
+        lv2_log_error(&logger, "Tralvo: the sample rate %g Hz is outside the rates the plugin takes, "
+                               "44100 to 48000 Hz\n", rate);
         return nullptr;
     }
     return new (std::nothrow) TralvoPlugin(Channels, rate);

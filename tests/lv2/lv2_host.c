@@ -611,7 +611,9 @@ static int case_nan(int mode)
     return check_allocations(allocations);
 }
 
-/* Rates outside 44100 .. 48000 Hz are refused, with a message in the log. */
+/* Rates outside 44100 .. 48000 Hz: refused with a message in the log; for a
+ * host without the log feature, an instance that passes its input through
+ * unchanged, latency 0, allocating nothing in run(). */
 static int case_rate(void)
 {
     Host h;
@@ -625,7 +627,26 @@ static int case_rate(void)
     if (gLogMessages == 0 || strstr(gLastLog, "sample rate") == NULL) return fail("no message in the log");
     if (!host_open(&h, MONO_URI, 44100.0)) return fail("the plugin refused 44100 Hz");
     host_close(&h);
-    return 0;
+
+    gOfferFeatures = false;
+    const bool silent = host_open(&h, MONO_URI, 96000.0);
+    gOfferFeatures = true;
+    if (!silent) return fail("without a log, the plugin refused 96000 Hz instead of passing its input through");
+    set_control(&h, "pitch", 7.0f);
+    lilv_instance_activate(h.instance);
+    const long frames = 20000;
+    Signal in = signal_new(frames, 1), out = signal_new(frames, 1);
+    add_noise(in.channel[0], frames, 0.5, 3u);
+    const long allocations = host_run(&h, in.channel, out.channel, frames, (Blocks){0, 4}, NULL, 0);
+    const float reported = latency(&h);
+    host_close(&h);
+    const int same = memcmp(in.channel[0], out.channel[0], frames * sizeof(float)) == 0;
+    printf("at 96000 Hz without a log: %s, latency %g\n", same ? "the input passes through" : "the output differs",
+           reported);
+    signal_free(&in);
+    signal_free(&out);
+    if (!same || reported != 0.0f) return fail("the inactive plugin does not pass its input through");
+    return check_allocations(allocations);
 }
 
 /* Nothing allocated in run() while every live control moves (pitch on

@@ -53,6 +53,8 @@ static LV2_Log_Log gLog = {NULL, log_printf, log_vprintf};
 static const LV2_Feature gMapFeature = {LV2_URID__map, &gMap};
 static const LV2_Feature gLogFeature = {LV2_LOG__log, &gLog};
 static const LV2_Feature *gFeatures[] = {&gMapFeature, &gLogFeature, NULL};
+static const LV2_Feature *gNoFeatures[] = {NULL};
+bool gOfferFeatures = true;
 
 /* ------------------------------------------------------------------ */
 /* The host                                                            */
@@ -99,7 +101,7 @@ bool host_open(Host *h, const char *uri, double rate)
     h->channels = strcmp(uri, STEREO_URI) == 0 ? 2 : 1;
     float defaults[MAX_PORTS];
     lilv_plugin_get_port_ranges_float(h->plugin, NULL, NULL, defaults);
-    h->instance = lilv_plugin_instantiate(h->plugin, rate, gFeatures);
+    h->instance = lilv_plugin_instantiate(h->plugin, rate, gOfferFeatures ? gFeatures : gNoFeatures);
     if (h->instance == NULL) return false;
     for (uint32_t p = 0; p < h->portCount; ++p) {
         const uint32_t c = h->channels;

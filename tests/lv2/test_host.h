@@ -22,6 +22,8 @@ typedef struct {
     float out[2][MAX_BLOCK];
 } Host;
 
+/* Whether host_open offers urid:map and log (the default), or nothing. */
+extern bool gOfferFeatures;
 /* Messages the plugin wrote to the log, and the last one. */
 extern int gLogMessages;
 extern char gLastLog[512];
