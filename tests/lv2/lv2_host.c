@@ -3,7 +3,12 @@
  * sizes that change from call to call, reads the latency port and counts the
  * allocations made inside run() (none may be).
  *
- *   lv2_host CASE [ARG]   runs one test case (see kCases), exit 0 on success
+ *   lv2_host CASE ARG...  runs one test case, exit 0 on success, 77 when
+ *                         skipped: transpose MODE, correct MODE, latency
+ *                         MODE, compensation MODE FROM TO, return MODE
+ *                         PITCH..., sweep MODE CHANNELS, dry MODE, nan MODE,
+ *                         rate, allocation CHANNELS (MODE is the plugin's
+ *                         mode control, 0 to 5; pitches in semitones)
  *   lv2_host tone FILE    writes 3 s of a 440 Hz tone at 48 kHz
  *   lv2_host pitch FILE HZ  checks that FILE holds a tone of HZ after its
  *                         first second (the lv2apply smoke test)
