@@ -3,11 +3,12 @@
 # with only the scalar twins of the vector kernels, and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Each build's tests include
 # the package and subproject tests, which build the examples against the
-# installed library and against Tralvo added to a C project; the optimised
-# one also builds the Python module and runs its tests, then again after a
-# pip install into a fresh virtual environment. Then the threads test alone
-# under ThreadSanitizer, and a fixed number of runs of the fuzzer of the C
-# interface.
+# installed library and against Tralvo added to a C project, and the LV2
+# plugin's tests, which load the bundle installed into the build tree; the
+# optimised one also builds the Python module and runs its tests, then again
+# after a pip install into a fresh virtual environment. Then the threads test
+# alone under ThreadSanitizer, and a fixed number of runs of the fuzzer of the
+# C interface.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
