@@ -17,12 +17,15 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # FUZZ_RUNS=n sets the inputs each of the two fuzzers runs.
 fuzz_runs=${FUZZ_RUNS:-2000}
 
+# run_suite DIR [CMAKE OPTIONS...]: configures, builds and tests DIR; the
+# tests whose names match $skip (a regular expression) are left out.
 run_suite() {
   dir=$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j "$jobs" ${skip:+-E "$skip"})
 }
 
 # Only what the parts below need: the library and one program.
@@ -70,7 +73,16 @@ run_fuzzer() {
 python=${PYTHON:-/usr/bin/python3}
 run_suite build -DTRALVO_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python"
 PYTHON=$python JOBS=$jobs sh scripts/check_pip.sh
-run_suite build-scalar -DTRALVO_SCALAR=ON
-run_suite build-sanitize -DTRALVO_SANITIZE=ON
+# The scalar build checks the library and its tests on the scalar twins: the
+# tool, the benchmarks, the examples and the plugin add nothing there that
+# depends on the kernels. The factor matrix's pitch-10 column, the costliest
+# quarter of the suite, runs in the first build only (the golden renders
+# compare the bits of pitch 10 in every build, and the fuzzer reaches it under
+# the sanitizers): in these two builds it would take about half their time.
+skip='FactorMatrix\.KeepsToTheTimeLine/.*_p10$'
+run_suite build-scalar -DTRALVO_SCALAR=ON -DTRALVO_BUILD_CLI=OFF -DTRALVO_BUILD_BENCH=OFF \
+  -DTRALVO_BUILD_EXAMPLES=OFF -DTRALVO_BUILD_LV2=OFF
+run_suite build-sanitize -DTRALVO_SANITIZE=ON -DTRALVO_BUILD_BENCH=OFF
+skip=
 run_threads_under_tsan
 run_fuzzer
