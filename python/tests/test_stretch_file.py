@@ -14,6 +14,16 @@ FILE_CASES = [
 ]
 
 
+def without_peak_time(data):
+    """The file's bytes with the time stamp of a float WAV's PEAK chunk (the
+    second it was written) zeroed."""
+    at = data.find(b"PEAK")
+    if at < 0:
+        return data
+    stamp = at + 12  # after the chunk's id, size and version
+    return data[:stamp] + bytes(4) + data[stamp + 4:]
+
+
 @pytest.mark.parametrize("name,subtype,output,options,args", FILE_CASES, ids=[c[0] for c in FILE_CASES])
 def test_writes_the_tools_file(tmp_path, name, subtype, output, options, args):
     source = tmp_path / "in.wav"
@@ -22,7 +32,7 @@ def test_writes_the_tools_file(tmp_path, name, subtype, output, options, args):
     tool_dir.mkdir()
     run_tool(args + [str(source), str(tool_dir / output)], tmp_path)
     result = tralvo.stretch_file(source, tmp_path / output, **options)
-    assert (tmp_path / output).read_bytes() == (tool_dir / output).read_bytes()
+    assert without_peak_time((tmp_path / output).read_bytes()) == without_peak_time((tool_dir / output).read_bytes())
     info = soundfile.info(tmp_path / output)
     assert result["frames_in"] == 22050
     assert result["frames_out"] == info.frames
