@@ -75,14 +75,18 @@ run_suite build -DTRALVO_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python"
 PYTHON=$python JOBS=$jobs sh scripts/check_pip.sh
 # The scalar build checks the library and its tests on the scalar twins: the
 # tool, the benchmarks, the examples and the plugin add nothing there that
-# depends on the kernels. The factor matrix's pitch-10 column, the costliest
-# quarter of the suite, runs in the first build only (the golden renders
-# compare the bits of pitch 10 in every build, and the fuzzer reaches it under
-# the sanitizers): in these two builds it would take about half their time.
-skip='FactorMatrix\.KeepsToTheTimeLine/.*_p10$'
+# depends on the kernels. Its bits equal the optimised build's (the golden
+# renders and the twin tests compare them), so the signal tests that re-measure
+# those samples at length (the factor matrix, the look-ahead sweep, live
+# jumps, bad samples) run in the optimised build only. Under the sanitizers
+# the factor matrix's pitch-10 column and the live jumps, a third of that
+# build's time, are left to the other builds and the fuzzer, which reaches
+# pitch 10 and live changes there.
+skip='FactorMatrix\.|Lookahead\.HoldsAgainst|LiveJump\.|BadSample\.'
 run_suite build-scalar -DTRALVO_SCALAR=ON -DTRALVO_BUILD_CLI=OFF -DTRALVO_BUILD_BENCH=OFF \
   -DTRALVO_BUILD_EXAMPLES=OFF -DTRALVO_BUILD_LV2=OFF
-run_suite build-sanitize -DTRALVO_SANITIZE=ON -DTRALVO_BUILD_BENCH=OFF
+skip='FactorMatrix\.KeepsToTheTimeLine/.*_p10$|LiveJump\.'
+run_suite build-sanitize -DTRALVO_SANITIZE=ON -DTRALVO_BUILD_BENCH=OFF -DTRALVO_BUILD_EXAMPLES=OFF
 skip=
 run_threads_under_tsan
 run_fuzzer
