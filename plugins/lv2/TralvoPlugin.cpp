@@ -28,11 +28,11 @@ constexpr int64_t kQueueSlack = 16384;
 constexpr long kModes[] = {TralvoModeSingleBandShort, TralvoModeSingleBandLong, TralvoModeThreeBands,
                            TralvoModeFourBands,       TralvoModeSixBands,       TralvoModeElevenBands};
 
-struct ControlSpec {
+struct ControlRange {
     float low, high, initial;
 };
 // Ranges and defaults, as the bundle's description gives them.
-constexpr ControlSpec kControlSpecs[kControlCount] = {
+constexpr ControlRange kControlRanges[kControlCount] = {
     {-24.0f, 24.0f, 0.0f}, {-24.0f, 24.0f, 0.0f}, {0.0f, 1.0f, 0.0f},      {0.0f, 1.0f, 1.0f},
     {0.0f, 1.0f, 0.0f},    {0.0f, 5.0f, 0.0f},    {0.0f, 1.0f, 0.0f},      {400.0f, 500.0f, 440.0f},
     {0.0f, 20.0f, 0.0f},   {0.0f, 2000.0f, 0.0f}, {0.0f, 1e6f, 0.0f}};
@@ -95,10 +95,10 @@ void TralvoPlugin::Connect(uint32_t port, void *data)
 float TralvoPlugin::ControlValue(Control control) const
 {
     const auto index = static_cast<uint32_t>(control);
-    const ControlSpec &spec = kControlSpecs[index];
+    const ControlRange &range = kControlRanges[index];
     const float *port = controls[index];
-    if (port == nullptr || !std::isfinite(*port)) return spec.initial;
-    return std::min(std::max(*port, spec.low), spec.high);
+    if (port == nullptr || !std::isfinite(*port)) return range.initial;
+    return std::min(std::max(*port, range.low), range.high);
 }
 
 void TralvoPlugin::Activate()
