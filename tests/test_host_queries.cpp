@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -128,6 +130,120 @@ std::vector<Case> LookaheadCases()
 
 INSTANTIATE_TEST_SUITE_P(Factors, Lookahead, ::testing::ValuesIn(LookaheadCases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return Name(info.param); });
+
+// ---- After live changes ----
+
+// Seven pitches and five stretches across the range: prime counts, so that
+// walking the values with a stride d from the first comes back to it after
+// one change per value, and the strides 1 .. count − 1 make every ordered
+// pair of values once.
+const std::vector<double> kLivePitches = {0.1, 0.25, 0.5, 1.0, 2.0, 4.0, 10.0};
+const std::vector<double> kLiveStretches = {0.1, 0.5, 1.0, 2.0, 10.0};
+constexpr int kCallsPerChange = 30;
+constexpr int kCallsBeforeChanges = 6;
+
+std::vector<double> EveryPairOnce(const std::vector<double> &values)
+{
+    const size_t n = values.size();
+    std::vector<double> walk = {values[0]};
+    for (size_t stride = 1; stride < n; ++stride)
+        for (size_t k = 1; k <= n; ++k) walk.push_back(values[(k * stride) % n]);
+    return walk;
+}
+
+// Host call sizes, log-uniform over 1 .. 8191 frames, from a 32-bit linear
+// congruential generator (the same sequence on every platform).
+long NextCallFrames(uint32_t &state)
+{
+    state = state * 1664525u + 1013904223u;
+    return (long)std::exp2(13.0 * (double)(state >> 8) / 16777216.0);
+}
+
+struct LiveCase {
+    long mode;
+    long changed;  // the factor changed live: pitch or stretch
+    double fixed;  // the other factor
+    bool correct;
+};
+
+std::string LiveName(const LiveCase &c)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "m%ld_%s_%s%g%s", c.mode,
+                  c.changed == TralvoPropertyPitchFactor ? "pitches" : "stretches",
+                  c.changed == TralvoPropertyPitchFactor ? "s" : "p", c.fixed, c.correct ? "_correct" : "");
+    std::string name = text;
+    for (char &ch : name)
+        if (ch == '.') ch = 'p';
+    return name;
+}
+
+void PrintTo(const LiveCase &c, std::ostream *os)
+{
+    *os << LiveName(c);
+}
+
+class LiveLookahead : public ::testing::TestWithParam<LiveCase> {};
+
+// One stream goes through every ordered pair of values of the changed
+// factor by live changes, with kCallsPerChange calls of random sizes after
+// each; before every call the bound is read, and the frames the callback is
+// asked for during the call never exceed it. A change waits for the next
+// driver block and a pitch change glides in over the blocks after it, so
+// the calls after a change meet the block in hand, the glide and, for small
+// calls, the next change while a glide is pending or under way.
+TEST_P(LiveLookahead, HoldsAfterEveryChange)
+{
+    const LiveCase &c = GetParam();
+    const std::vector<double> walk = EveryPairOnce(c.changed == TralvoPropertyPitchFactor ? kLivePitches : kLiveStretches);
+    long error = 0;
+    TralvoHandle h = TralvoCreateMultichannel(c.mode, TralvoQualityLevel1, 1, kRate, Read, &error);
+    ASSERT_NE(h, nullptr) << TralvoErrorMessage(error);
+    const long fixedId = c.changed == TralvoPropertyPitchFactor ? TralvoPropertyStretchFactor : TralvoPropertyPitchFactor;
+    TralvoSetProperty(fixedId, c.fixed, h);
+    TralvoSetProperty(c.changed, walk[0], h);
+    TralvoSetProperty(TralvoPropertyInputReadAhead, 0, h);
+    if (c.correct) TralvoSetProperty(TralvoPropertyPitchCorrection, 1, h);
+    Source source;
+    source.frames = LONG_MAX;
+    std::vector<float> buffer(8192);
+    float *channels[1] = {buffer.data()};
+    uint32_t state = (uint32_t)c.mode * 7919u + (uint32_t)(c.fixed * 100.0);
+    double tightest = 0.0;
+    long calls = 0;
+    for (size_t k = 0; k < walk.size(); ++k) {
+        if (k > 0) {
+            ASSERT_EQ(TralvoSetFactorLive(c.changed, walk[k], h), 0);
+        }
+        for (int i = 0; i < (k == 0 ? kCallsBeforeChanges : kCallsPerChange); ++i, ++calls) {
+            const long frames = NextCallFrames(state);
+            const long bound = TralvoGetInputLookahead(frames, h);
+            source.requested = 0;
+            ASSERT_EQ(TralvoProcess(channels, frames, &source, h), frames);
+            ASSERT_LE(source.requested, bound) << "change " << walk[k - (k > 0)] << " -> " << walk[k] << ", call " << i
+                                               << " of " << frames << " frames";
+            if (source.requested > 0) tightest = std::max(tightest, (double)source.requested / (double)bound);
+        }
+    }
+    TralvoDestroy(h);
+    std::printf("[live lookahead] %s: %zu changes, %ld calls, largest request / bound %.2f\n", LiveName(c).c_str(),
+                walk.size() - 1, calls, tightest);
+}
+
+std::vector<LiveCase> LiveCases()
+{
+    std::vector<LiveCase> cases;
+    for (long mode = 200; mode <= 205; ++mode) {
+        for (double stretch : kLiveStretches) cases.push_back({mode, TralvoPropertyPitchFactor, stretch, false});
+        // The pitch correction owns the pitch: the stretch changes, and the
+        // bound covers every pitch the correction may set.
+        cases.push_back({mode, TralvoPropertyStretchFactor, 1.0, true});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, LiveLookahead, ::testing::ValuesIn(LiveCases()),
+                         [](const ::testing::TestParamInfo<LiveCase> &info) { return LiveName(info.param); });
 
 }  // namespace
 

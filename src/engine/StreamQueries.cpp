@@ -69,13 +69,16 @@ int64_t StretchEngine::InputLookahead(int64_t frames) const
     const long double block = (long double)BlockLength();
     const uint64_t counted = resamplers[0]->primingCounter;
     const int64_t primed = counted >= (uint64_t)kResamplerPrimed ? 0 : kResamplerPrimed - (int64_t)counted;
-    // A run yields at least block / pitch − 1 frames, so the runs that the
-    // call needs produce at most what it lacks, one frame per run and the
-    // last run's whole block more.
-    const long double lacking = (long double)(frames - pending + primed);
-    const long double leastPerRun = std::max(1.0L, std::floor(block / highest) - 1.0L);
-    const long double runs = std::ceil(lacking / leastPerRun) + 1.0L;
-    const long double advance = (lacking + runs + block / lowest) / stretchFactor;
+    long double lacking = (long double)(frames - pending + primed);
+    long double advance = GlideAdvance(lowest, highest, lacking);
+    if (lacking > 0.0L) {
+        // A run yields at least block / pitch − 1 frames, so the runs that
+        // the call needs produce at most what it lacks, one frame per run
+        // and the last run's whole block more.
+        const long double leastPerRun = std::max(1.0L, std::floor(block / highest) - 1.0L);
+        const long double runs = std::ceil(lacking / leastPerRun) + 1.0L;
+        advance += (lacking + runs + block / lowest) / stretchFactor;
+    }
 
     long double target = 0.0L;
     for (int64_t b = 0; b < bandCount; ++b) target = std::max(target, bandTargetTime[b]);
@@ -92,6 +95,30 @@ int64_t StretchEngine::InputLookahead(int64_t frames) const
         readEnd = std::max(readEnd, delay + position + fftSize[b] + kRoundingFrames);
     }
     return std::max<int64_t>(0, readEnd + inputFeeder->readAhead - inputFeeder->windowEnd);
+}
+
+// While a pitch glide is pending or under way, the resampler's ratio moves
+// from the old pitch toward the new one, so the runs it spans yield fewer
+// (or more) frames than block / pitch, while the targets move by block /
+// (pitch × stretch) per run from the next run on. Counts those runs' output
+// positions with the resampler's own schedule (toward the highest pitch
+// with the correction on: a larger step never schedules more), takes them
+// off `lacking` and returns the runs' target advance.
+long double StretchEngine::GlideAdvance(long double lowest, long double highest, long double &lacking) const
+{
+    const Resampler &resampler = *resamplers[0];
+    if (!pitchGlidePending && resampler.glideRemaining <= 0) return 0.0L;
+    const int64_t blockLength = BlockLength();
+    const long double length = (long double)blockLength;
+    Resampler::Schedule schedule = resampler.ScheduleFor(length / (length / highest), pitchGlidePending,
+                                                          pitchGlideFrames);
+    const long double runAdvance = length / (lowest * stretchFactor);
+    long double advance = 0.0L;
+    while (lacking > 0.0L && schedule.glideRemaining > 0) {
+        lacking -= (long double)schedule.Count(blockLength);
+        advance += runAdvance;
+    }
+    return advance;
 }
 
 // An input event at frame x comes out near output frame stretch · x +
