@@ -245,6 +245,68 @@ std::vector<LiveCase> LiveCases()
 INSTANTIATE_TEST_SUITE_P(Walks, LiveLookahead, ::testing::ValuesIn(LiveCases()),
                          [](const ::testing::TestParamInfo<LiveCase> &info) { return LiveName(info.param); });
 
+// ---- Call sizes up to LONG_MAX ----
+
+struct LimitCase {
+    long mode;
+    double stretch, pitch;
+    double livePitch;  // 0: no live change
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.mode << " stretch " << c.stretch << " pitch " << c.pitch << " live pitch " << c.livePitch;
+}
+
+class LookaheadLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// A larger call never needs less input: the bound does not fall as the call
+// grows, on doublings from one frame up to LONG_MAX, at the start of a
+// stream, after a few calls and after a live change. A call of n frames
+// needs at least n / stretch frames of input, more than LONG_MAX / 10 for
+// LONG_MAX; with a stretch of 1 and less that is more than LONG_MAX, so the
+// bound is LONG_MAX, where it stops.
+TEST_P(LookaheadLimit, GrowsWithTheCallUpToLongMax)
+{
+    const LimitCase &c = GetParam();
+    TralvoHandle h = TralvoCreateMultichannel(c.mode, TralvoQualityLevel1, 1, kRate, Read, nullptr);
+    ASSERT_NE(h, nullptr);
+    TralvoSetProperty(TralvoPropertyStretchFactor, c.stretch, h);
+    TralvoSetProperty(TralvoPropertyPitchFactor, c.pitch, h);
+    Source source;
+    source.frames = LONG_MAX;
+    std::vector<float> buffer(1000);
+    float *channels[1] = {buffer.data()};
+    for (int stage = 0; stage < 3; ++stage) {
+        if (stage == 1) {
+            for (int i = 0; i < 5; ++i) ASSERT_EQ(TralvoProcess(channels, 1000, &source, h), 1000);
+        }
+        if (stage == 2) {
+            if (c.livePitch == 0.0) break;
+            ASSERT_EQ(TralvoSetFactorLive(TralvoPropertyPitchFactor, c.livePitch, h), 0);
+        }
+        std::vector<long> frames;
+        for (long f = 1; f <= LONG_MAX / 2; f *= 2) frames.push_back(f);
+        frames.insert(frames.end(), {LONG_MAX / 2 + 1, LONG_MAX - 1, LONG_MAX});
+        long previous = 0;
+        for (long f : frames) {
+            const long bound = TralvoGetInputLookahead(f, h);
+            ASSERT_GE(bound, previous) << "stage " << stage << ", " << f << " frames";
+            previous = bound;
+        }
+        EXPECT_GE(previous, LONG_MAX / 10) << "stage " << stage;
+        if (c.stretch <= 1.0) {
+            EXPECT_EQ(previous, LONG_MAX) << "stage " << stage;
+        }
+    }
+    TralvoDestroy(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LookaheadLimit,
+                         ::testing::Values(LimitCase{200, 1.0, 1.0, 0.5}, LimitCase{201, 0.1, 10.0, 0.1},
+                                           LimitCase{202, 10.0, 0.1, 10.0}, LimitCase{203, 0.5, 2.0, 0.0},
+                                           LimitCase{205, 10.0, 10.0, 0.1}, LimitCase{204, 0.1, 0.1, 4.0}));
+
 }  // namespace
 
 namespace {
