@@ -152,7 +152,8 @@ std::vector<double> EveryPairOnce(const std::vector<double> &values)
 }
 
 // Host call sizes, log-uniform over 1 .. 8191 frames, from a 32-bit linear
-// congruential generator (the same sequence on every platform).
+// congruential generator (a fixed sequence, unlike the standard library's
+// distributions).
 long NextCallFrames(uint32_t &state)
 {
     state = state * 1664525u + 1013904223u;
