@@ -319,7 +319,9 @@ long TralvoGetDeliveredFrames(TralvoHandle handle);
  * frames ready never has to deliver fewer frames than asked (which would be
  * taken as silence). 0 once the input has ended or when the next call needs
  * no new block. With the pitch correction on, the bound covers every pitch
- * it may set. */
+ * it may set; after a live change (TralvoSetFactorLive), the blocks over
+ * which the pitch glides to its new value. Any `frames` is safe: where the
+ * bound would pass LONG_MAX, the result is LONG_MAX. */
 long TralvoGetInputLookahead(long frames, TralvoHandle handle);
 
 /* Where the output lines up with the input, for the current settings: an

@@ -77,15 +77,16 @@ PYTHON=$python JOBS=$jobs sh scripts/check_pip.sh
 # tool, the benchmarks, the examples and the plugin add nothing there that
 # depends on the kernels. Its bits equal the optimised build's (the golden
 # renders and the twin tests compare them), so the signal tests that re-measure
-# those samples at length (the factor matrix, the look-ahead sweep, live
+# those samples at length (the factor matrix, the look-ahead sweeps, live
 # jumps, bad samples) run in the optimised build only. Under the sanitizers
-# the factor matrix's pitch-10 column and the live jumps, a third of that
-# build's time, are left to the other builds and the fuzzer, which reaches
-# pitch 10 and live changes there.
-skip='FactorMatrix\.|Lookahead\.HoldsAgainst|LiveJump\.|BadSample\.'
+# the factor matrix's pitch-10 column and the live jumps (a third of that
+# build's time) and the band modes' walks of the look-ahead through live
+# changes (8 to 31 s each there) are left to the other builds and the fuzzer,
+# which reaches pitch 10 and live changes there.
+skip='FactorMatrix\.|Lookahead\.HoldsAgainst|LiveLookahead\.|LiveJump\.|BadSample\.'
 run_suite build-scalar -DTRALVO_SCALAR=ON -DTRALVO_BUILD_CLI=OFF -DTRALVO_BUILD_BENCH=OFF \
   -DTRALVO_BUILD_EXAMPLES=OFF -DTRALVO_BUILD_LV2=OFF
-skip='FactorMatrix\.KeepsToTheTimeLine/.*_p10$|LiveJump\.'
+skip='FactorMatrix\.KeepsToTheTimeLine/.*_p10$|LiveJump\.|LiveLookahead\..*/m20[2-5]_'
 run_suite build-sanitize -DTRALVO_SANITIZE=ON -DTRALVO_BUILD_BENCH=OFF -DTRALVO_BUILD_EXAMPLES=OFF
 skip=
 run_threads_under_tsan

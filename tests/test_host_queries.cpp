@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -128,6 +130,183 @@ std::vector<Case> LookaheadCases()
 
 INSTANTIATE_TEST_SUITE_P(Factors, Lookahead, ::testing::ValuesIn(LookaheadCases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return Name(info.param); });
+
+// ---- After live changes ----
+
+// Seven pitches and five stretches across the range: prime counts, so that
+// walking the values with a stride d from the first comes back to it after
+// one change per value, and the strides 1 .. count − 1 make every ordered
+// pair of values once.
+const std::vector<double> kLivePitches = {0.1, 0.25, 0.5, 1.0, 2.0, 4.0, 10.0};
+const std::vector<double> kLiveStretches = {0.1, 0.5, 1.0, 2.0, 10.0};
+constexpr int kCallsPerChange = 30;
+constexpr int kCallsBeforeChanges = 6;
+
+std::vector<double> EveryPairOnce(const std::vector<double> &values)
+{
+    const size_t n = values.size();
+    std::vector<double> walk = {values[0]};
+    for (size_t stride = 1; stride < n; ++stride)
+        for (size_t k = 1; k <= n; ++k) walk.push_back(values[(k * stride) % n]);
+    return walk;
+}
+
+// Host call sizes, log-uniform over 1 .. 8191 frames, from a 32-bit linear
+// congruential generator (a fixed sequence, unlike the standard library's
+// distributions).
+long NextCallFrames(uint32_t &state)
+{
+    state = state * 1664525u + 1013904223u;
+    return (long)std::exp2(13.0 * (double)(state >> 8) / 16777216.0);
+}
+
+struct LiveCase {
+    long mode;
+    long changed;  // the factor changed live: pitch or stretch
+    double fixed;  // the other factor
+    bool correct;
+};
+
+std::string LiveName(const LiveCase &c)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "m%ld_%s_%s%g%s", c.mode,
+                  c.changed == TralvoPropertyPitchFactor ? "pitches" : "stretches",
+                  c.changed == TralvoPropertyPitchFactor ? "s" : "p", c.fixed, c.correct ? "_correct" : "");
+    std::string name = text;
+    for (char &ch : name)
+        if (ch == '.') ch = 'p';
+    return name;
+}
+
+void PrintTo(const LiveCase &c, std::ostream *os)
+{
+    *os << LiveName(c);
+}
+
+class LiveLookahead : public ::testing::TestWithParam<LiveCase> {};
+
+// One stream goes through every ordered pair of values of the changed
+// factor by live changes, with kCallsPerChange calls of random sizes after
+// each; before every call the bound is read, and the frames the callback is
+// asked for during the call never exceed it. A change waits for the next
+// driver block and a pitch change glides in over the blocks after it, so
+// the calls after a change meet the block in hand, the glide and, for small
+// calls, the next change while a glide is pending or under way.
+TEST_P(LiveLookahead, HoldsAfterEveryChange)
+{
+    const LiveCase &c = GetParam();
+    const std::vector<double> walk = EveryPairOnce(c.changed == TralvoPropertyPitchFactor ? kLivePitches : kLiveStretches);
+    long error = 0;
+    TralvoHandle h = TralvoCreateMultichannel(c.mode, TralvoQualityLevel1, 1, kRate, Read, &error);
+    ASSERT_NE(h, nullptr) << TralvoErrorMessage(error);
+    const long fixedId = c.changed == TralvoPropertyPitchFactor ? TralvoPropertyStretchFactor : TralvoPropertyPitchFactor;
+    TralvoSetProperty(fixedId, c.fixed, h);
+    TralvoSetProperty(c.changed, walk[0], h);
+    TralvoSetProperty(TralvoPropertyInputReadAhead, 0, h);
+    if (c.correct) TralvoSetProperty(TralvoPropertyPitchCorrection, 1, h);
+    Source source;
+    source.frames = LONG_MAX;
+    std::vector<float> buffer(8192);
+    float *channels[1] = {buffer.data()};
+    uint32_t state = (uint32_t)c.mode * 7919u + (uint32_t)(c.fixed * 100.0);
+    double tightest = 0.0;
+    long calls = 0;
+    for (size_t k = 0; k < walk.size(); ++k) {
+        if (k > 0) {
+            ASSERT_EQ(TralvoSetFactorLive(c.changed, walk[k], h), 0);
+        }
+        for (int i = 0; i < (k == 0 ? kCallsBeforeChanges : kCallsPerChange); ++i, ++calls) {
+            const long frames = NextCallFrames(state);
+            const long bound = TralvoGetInputLookahead(frames, h);
+            source.requested = 0;
+            ASSERT_EQ(TralvoProcess(channels, frames, &source, h), frames);
+            ASSERT_LE(source.requested, bound) << "change " << walk[k - (k > 0)] << " -> " << walk[k] << ", call " << i
+                                               << " of " << frames << " frames";
+            if (source.requested > 0) tightest = std::max(tightest, (double)source.requested / (double)bound);
+        }
+    }
+    TralvoDestroy(h);
+    std::printf("[live lookahead] %s: %zu changes, %ld calls, largest request / bound %.2f\n", LiveName(c).c_str(),
+                walk.size() - 1, calls, tightest);
+}
+
+std::vector<LiveCase> LiveCases()
+{
+    std::vector<LiveCase> cases;
+    for (long mode = 200; mode <= 205; ++mode) {
+        for (double stretch : kLiveStretches) cases.push_back({mode, TralvoPropertyPitchFactor, stretch, false});
+        // The pitch correction owns the pitch: the stretch changes, and the
+        // bound covers every pitch the correction may set.
+        cases.push_back({mode, TralvoPropertyStretchFactor, 1.0, true});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, LiveLookahead, ::testing::ValuesIn(LiveCases()),
+                         [](const ::testing::TestParamInfo<LiveCase> &info) { return LiveName(info.param); });
+
+// ---- Call sizes up to LONG_MAX ----
+
+struct LimitCase {
+    long mode;
+    double stretch, pitch;
+    double livePitch;  // 0: no live change
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.mode << " stretch " << c.stretch << " pitch " << c.pitch << " live pitch " << c.livePitch;
+}
+
+class LookaheadLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// A larger call never needs less input: the bound does not fall as the call
+// grows, on doublings from one frame up to LONG_MAX, at the start of a
+// stream, after a few calls and after a live change. A call of n frames
+// needs at least n / stretch frames of input, more than LONG_MAX / 10 for
+// LONG_MAX; with a stretch of 1 and less that is more than LONG_MAX, so the
+// bound is LONG_MAX, where it stops.
+TEST_P(LookaheadLimit, GrowsWithTheCallUpToLongMax)
+{
+    const LimitCase &c = GetParam();
+    TralvoHandle h = TralvoCreateMultichannel(c.mode, TralvoQualityLevel1, 1, kRate, Read, nullptr);
+    ASSERT_NE(h, nullptr);
+    TralvoSetProperty(TralvoPropertyStretchFactor, c.stretch, h);
+    TralvoSetProperty(TralvoPropertyPitchFactor, c.pitch, h);
+    Source source;
+    source.frames = LONG_MAX;
+    std::vector<float> buffer(1000);
+    float *channels[1] = {buffer.data()};
+    for (int stage = 0; stage < 3; ++stage) {
+        if (stage == 1) {
+            for (int i = 0; i < 5; ++i) ASSERT_EQ(TralvoProcess(channels, 1000, &source, h), 1000);
+        }
+        if (stage == 2) {
+            if (c.livePitch == 0.0) break;
+            ASSERT_EQ(TralvoSetFactorLive(TralvoPropertyPitchFactor, c.livePitch, h), 0);
+        }
+        std::vector<long> frames;
+        for (long f = 1; f <= LONG_MAX / 2; f *= 2) frames.push_back(f);
+        frames.insert(frames.end(), {LONG_MAX / 2 + 1, LONG_MAX - 1, LONG_MAX});
+        long previous = 0;
+        for (long f : frames) {
+            const long bound = TralvoGetInputLookahead(f, h);
+            ASSERT_GE(bound, previous) << "stage " << stage << ", " << f << " frames";
+            previous = bound;
+        }
+        EXPECT_GE(previous, LONG_MAX / 10) << "stage " << stage;
+        if (c.stretch <= 1.0) {
+            EXPECT_EQ(previous, LONG_MAX) << "stage " << stage;
+        }
+    }
+    TralvoDestroy(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LookaheadLimit,
+                         ::testing::Values(LimitCase{200, 1.0, 1.0, 0.5}, LimitCase{201, 0.1, 10.0, 0.1},
+                                           LimitCase{202, 10.0, 0.1, 10.0}, LimitCase{203, 0.5, 2.0, 0.0},
+                                           LimitCase{205, 10.0, 10.0, 0.1}, LimitCase{204, 0.1, 0.1, 4.0}));
 
 }  // namespace
 

@@ -606,4 +606,67 @@ TEST(ResamplerStream, ResetAndPositionsBelowWholeBranchesMatchTheScalarLoop)
     }
 }
 
+// ---- The schedule ----
+
+constexpr int64_t kGlideInputs = 1024;
+
+// One block as the engine resamples it: Init to `ratio` and, with `glide`,
+// a glide from the ratio in use. Returns the output positions it scheduled
+// (kept or dropped by the priming).
+int64_t EngineBlock(Resampler &r, const std::vector<float> &in, long double ratio, bool glide)
+{
+    const long length = (long)in.size();
+    const long double previous = r.ratio;
+    r.Init((long double)length, (long double)length / ratio);
+    if (glide && previous > 0) r.StartGlide(previous, kGlideInputs);
+    std::vector<float> out((size_t)length * 10 + 8);  // ratios of 0.1 and more
+    const uint64_t before = r.primingCounter;
+    long produced = -1;
+    r.Resample(in.data(), out.data(), length, &produced);
+    return (int64_t)(r.primingCounter - before);
+}
+
+struct ScheduleCase {
+    long double from, to, again;  // again: a second change after one block of the glide, or 0
+    long block;
+};
+
+void PrintTo(const ScheduleCase &c, std::ostream *os)
+{
+    *os << c.from << " -> " << c.to << " -> " << c.again << ", blocks of " << c.block;
+}
+
+class ResamplerSchedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+// A schedule taken before a run of blocks predicts, block by block, the
+// positions each block then schedules: from a fresh resampler (priming),
+// over a glide whose end falls within a block, and over a glide started
+// while another runs.
+TEST_P(ResamplerSchedule, PredictsTheNextBlocks)
+{
+    const ScheduleCase &c = GetParam();
+    auto r = MakeResampler();
+    const std::vector<float> in = RandomSignal(c.block, 11);
+    auto predict = [&](long double ratio, bool glide, int blocks, const char *stage) {
+        Resampler::Schedule schedule = r->ScheduleFor(ratio, glide, kGlideInputs);
+        for (int k = 0; k < blocks; ++k) {
+            const int64_t predicted = schedule.Count(c.block);
+            ASSERT_EQ(EngineBlock(*r, in, ratio, glide && k == 0), predicted) << stage << ", block " << k;
+        }
+    };
+    predict(c.from, false, 3, "steady");
+    if (c.again == 0) {
+        predict(c.to, true, 5, "glide");
+        return;
+    }
+    predict(c.to, true, 1, "glide");
+    predict(c.again, true, 5, "second glide");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, ResamplerSchedule,
+                         ::testing::Values(ScheduleCase{10.0L, 0.1L, 0, 341}, ScheduleCase{0.1L, 10.0L, 0, 341},
+                                           ScheduleCase{10.0L, 0.5L, 0, 512}, ScheduleCase{1.0L, 1.19L, 0, 1024},
+                                           ScheduleCase{0.25L, 4.0L, 0.1L, 683}, ScheduleCase{2.0L, 0.1L, 10.0L, 341},
+                                           ScheduleCase{0.7L, 0.7L, 0, 500}));
+
 }  // namespace

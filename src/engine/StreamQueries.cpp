@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/StretchEngine.h"
+#include "engine/conversions.h"
 #include "input/InputFeeder.h"
 #include "resample/BandLimiter.h"
 #include "resample/Resampler.h"
@@ -56,7 +57,8 @@ double crossfade_centre(int64_t size, int64_t hop)
 // reads one frame; each read that passes the window's end fetches what it
 // lacks plus the read-ahead. With the pitch correction on, the pitch (and
 // with it the delays) may change from run to run: the smallest pitch and the
-// largest delay are assumed.
+// largest delay are assumed. The sums are formed in long double, exact for
+// every frame count, and the result saturates at INT64_MAX.
 int64_t StretchEngine::InputLookahead(int64_t frames) const
 {
     if (!isSetUp || frames <= 0 || inputFeeder->inputEnded) return 0;
@@ -69,29 +71,58 @@ int64_t StretchEngine::InputLookahead(int64_t frames) const
     const long double block = (long double)BlockLength();
     const uint64_t counted = resamplers[0]->primingCounter;
     const int64_t primed = counted >= (uint64_t)kResamplerPrimed ? 0 : kResamplerPrimed - (int64_t)counted;
-    // A run yields at least block / pitch − 1 frames, so the runs that the
-    // call needs produce at most what it lacks, one frame per run and the
-    // last run's whole block more.
-    const long double lacking = (long double)(frames - pending + primed);
-    const long double leastPerRun = std::max(1.0L, std::floor(block / highest) - 1.0L);
-    const long double runs = std::ceil(lacking / leastPerRun) + 1.0L;
-    const long double advance = (lacking + runs + block / lowest) / stretchFactor;
+    long double lacking = (long double)frames - (long double)pending + (long double)primed;
+    long double advance = GlideAdvance(lowest, highest, lacking);
+    if (lacking > 0.0L) {
+        // A run yields at least block / pitch − 1 frames, so the runs that
+        // the call needs produce at most what it lacks, one frame per run
+        // and the last run's whole block more.
+        const long double leastPerRun = std::max(1.0L, std::floor(block / highest) - 1.0L);
+        const long double runs = std::ceil(lacking / leastPerRun) + 1.0L;
+        advance += (lacking + runs + block / lowest) / stretchFactor;
+    }
 
     long double target = 0.0L;
     for (int64_t b = 0; b < bandCount; ++b) target = std::max(target, bandTargetTime[b]);
-    int64_t readEnd = 0;
-    if (atStreamStart) readEnd = bandDelay[0] + (int64_t)bandReadPosition[0] + maxFftSize;
+    long double readEnd = 0.0L;
+    if (atStreamStart)
+        readEnd = (long double)bandDelay[0] + (long double)bandReadPosition[0] + (long double)maxFftSize;
     for (int64_t b = 0; b < bandCount; ++b) {
         const int64_t period = singleBlockMode ? (int64_t)(kLongModePeriodLimit * sampleRateRatio) + 1
                                                : fftSize[b] / 2 + 1;
         const int64_t delay = pitchCorrectionEnabled && bandCount > 1
                                   ? (int64_t)(LargestDelayWeight() * (float)(maxFftSize / 2)) + 1
                                   : bandDelay[b];
-        const int64_t later = (int64_t)std::ceil(target + advance) + period;
-        const int64_t position = std::max((int64_t)bandReadPosition[b], later);
-        readEnd = std::max(readEnd, delay + position + fftSize[b] + kRoundingFrames);
+        const long double later = std::ceil(target + advance) + (long double)period;
+        const long double position = std::max((long double)bandReadPosition[b], later);
+        readEnd = std::max(readEnd, (long double)delay + position + (long double)(fftSize[b] + kRoundingFrames));
     }
-    return std::max<int64_t>(0, readEnd + inputFeeder->readAhead - inputFeeder->windowEnd);
+    const long double bound = readEnd + (long double)inputFeeder->readAhead - (long double)inputFeeder->windowEnd;
+    return bound > 0.0L ? saturating_int64(bound) : 0;
+}
+
+// While a pitch glide is pending or under way, the resampler's ratio moves
+// from the old pitch toward the new one, so the runs it spans yield fewer
+// (or more) frames than block / pitch, while the targets move by block /
+// (pitch × stretch) per run from the next run on. Counts those runs' output
+// positions with the resampler's own schedule (toward the highest pitch
+// with the correction on: a larger step never schedules more), takes them
+// off `lacking` and returns the runs' target advance.
+long double StretchEngine::GlideAdvance(long double lowest, long double highest, long double &lacking) const
+{
+    const Resampler &resampler = *resamplers[0];
+    if (!pitchGlidePending && resampler.glideRemaining <= 0) return 0.0L;
+    const int64_t blockLength = BlockLength();
+    const long double length = (long double)blockLength;
+    Resampler::Schedule schedule = resampler.ScheduleFor(length / (length / highest), pitchGlidePending,
+                                                          pitchGlideFrames);
+    const long double runAdvance = length / (lowest * stretchFactor);
+    long double advance = 0.0L;
+    while (lacking > 0.0L && schedule.glideRemaining > 0) {
+        lacking -= (long double)schedule.Count(blockLength);
+        advance += runAdvance;
+    }
+    return advance;
 }
 
 // An input event at frame x comes out near output frame stretch · x +

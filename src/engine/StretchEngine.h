@@ -58,6 +58,9 @@ public:
     // Upper bound on the input frames the callback calls of the next
     // Process of `frames` frames ask for in all, for the current settings.
     int64_t InputLookahead(int64_t frames) const;
+    // The target advance of the runs that a pending or running pitch glide
+    // spans, whose output it takes off `lacking` (InputLookahead's frames).
+    long double GlideAdvance(long double lowest, long double highest, long double &lacking) const;
     // Output frame of an input event at frame x: stretch · x + this, the
     // mean of the bands' BandOutputOffset.
     double OutputOffset() const;

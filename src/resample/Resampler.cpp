@@ -229,6 +229,40 @@ long Resampler::ScalarLoop(const float *in, float *out, long count, bool glide)
     return written;
 }
 
+Resampler::Schedule Resampler::ScheduleFor(long double nextRatio, bool glide, int64_t glideFrames) const
+{
+    Schedule s;
+    s.position = position;
+    s.step = (long double)kPhaseCount * nextRatio;
+    s.glideStep = glideStep;
+    s.glideRemaining = glideRemaining;
+    if (glide && ratio > 0) {
+        if (s.glideRemaining <= 0) s.glideStep = (long double)kPhaseCount * ratio;
+        s.glideRemaining = glideFrames;
+    }
+    return s;
+}
+
+int64_t Resampler::Schedule::Count(int64_t count)
+{
+    const float phaseLimit = (float)kPhaseCount;
+    int64_t positions = 0;
+    for (int64_t j = 0; j < count; ++j) {
+        long double advance = step;
+        if (glideRemaining > 0) {
+            glideStep = glideStep + (step - glideStep) / (long double)glideRemaining;
+            --glideRemaining;
+            if (glideRemaining > 0) advance = glideStep;
+        }
+        while (position < phaseLimit) {
+            ++positions;
+            position = position + advance;
+        }
+        position = position - (long double)kPhaseCount;
+    }
+    return positions;
+}
+
 // Σ taps[t]·x[n − t]: the delay line oldest first, the current sample last.
 float Resampler::FilterSample(float x, const float *taps, int tapCount, const float *delay)
 {

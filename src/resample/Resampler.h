@@ -35,6 +35,21 @@ public:
     // breaking it.
     void StartGlide(long double fromRatio, int64_t frames);
 
+    // Where the output positions of the following Resample calls fall, counted
+    // without filtering: ScalarLoop's scheduling on a copy of the state.
+    struct Schedule {
+        long double position = 0;
+        long double step = 0;       // the step of Init's ratio
+        long double glideStep = 0;
+        int64_t glideRemaining = 0;
+        // The positions (kept or dropped by the priming) of the next `count`
+        // inputs; moves the copy past them.
+        int64_t Count(int64_t count);
+    };
+    // The schedule of the next Resample call after Init to `nextRatio` and,
+    // with `glide`, StartGlide from the ratio in use over `glideFrames`.
+    Schedule ScheduleFor(long double nextRatio, bool glide, int64_t glideFrames) const;
+
     static float FilterSample(float x, const float *taps, int tapCount, const float *delay);
     static void PushSample(float x, int tapCount, float *delay);
     // Returns the prototype length for `attenuation` dB and a transition

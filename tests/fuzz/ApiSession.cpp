@@ -586,14 +586,15 @@ void ApiSession::Query()
     long replaced = unset, limited = unset;
     const long repairs = TralvoGetInputRepairs(flags & 1 ? nullptr : &replaced, flags & 2 ? nullptr : &limited, handle);
     const long lookahead = TralvoGetInputLookahead(frames, handle);
+    const long largest = TralvoGetInputLookahead(LONG_MAX, handle);
     const double offset = TralvoGetOutputOffset(handle);
     const long blockSize = TralvoGetInputBufferSizeInFrames(handle);
     const long delivered = TralvoGetDeliveredFrames(handle);
-    trace("[%s] query: repairs %ld (%ld, %ld), look-ahead(%ld) %ld, offset %g, block %ld, delivered %ld", NameOf(slot), repairs, replaced,
-          limited, frames, lookahead, offset, blockSize, delivered);
+    trace("[%s] query: repairs %ld (%ld, %ld), look-ahead(%ld) %ld (%ld for LONG_MAX), offset %g, block %ld, delivered %ld",
+          NameOf(slot), repairs, replaced, limited, frames, lookahead, largest, offset, blockSize, delivered);
     if (handle == nullptr) {
-        require(repairs == 0 && replaced == 0 && limited == 0 && lookahead == 0 && offset == 0.0 && blockSize == 0 &&
-                    delivered == 0,
+        require(repairs == 0 && replaced == 0 && limited == 0 && lookahead == 0 && largest == 0 && offset == 0.0 &&
+                    blockSize == 0 && delivered == 0,
                 "a query of the null handle returned a value");
         return;
     }
@@ -603,6 +604,9 @@ void ApiSession::Query()
     require(flags & 1 || replaced == script.replaced, "%ld replaced samples reported, %ld made", replaced, script.replaced);
     require(flags & 2 || limited == script.limited, "%ld limited samples reported, %ld made", limited, script.limited);
     require(lookahead >= 0 && (frames > 0 || lookahead == 0), "a look-ahead of %ld for %ld frames", lookahead, frames);
+    // A larger call never needs less input.
+    require(largest >= lookahead, "a look-ahead of %ld for %ld frames, %ld for LONG_MAX frames", lookahead, frames,
+            largest);
     require(!script.ended || lookahead == 0, "a look-ahead of %ld after the input ended", lookahead);
     require(std::isfinite(offset), "an output offset of %g", offset);
     require(blockSize > 0, "a nominal block of %ld frames", blockSize);

@@ -385,6 +385,17 @@ std::vector<std::pair<std::string, Program>> Seeds()
         seeds.emplace_back("live_changes", p);
     }
     {
+        // A live drop of the pitch from 10 to 0.5 at stretch 0.5: the runs
+        // of the glide yield far fewer frames than the new pitch's, so the
+        // call after it needs more runs, and more input, than a steady
+        // stream at 0.5 (the look-ahead bound once missed them).
+        Program p = Plain(kSlot0, CreateKind::Planar, 201, 301);
+        p.Set(kSlot0, TralvoPropertyStretchFactor, 0.5L).Set(kSlot0, TralvoPropertyPitchFactor, 10.0L);
+        p.Process(kSlot0, FramesClass::Typical, k512).Live(kSlot0, TralvoPropertyPitchFactor, 0.5L);
+        p.ProcessRepeatedly(kSlot0, 3, k512);
+        seeds.emplace_back("live_pitch_drop_glide", p);
+    }
+    {
         // Streams longer than the feeder's window: compaction and chunked fetches.
         Program p = Plain(kSlot0, CreateKind::Planar, 201, 300);
         p.Set(kSlot0, TralvoPropertyPitchFactor, 0.1L).Set(kSlot0, TralvoPropertyStretchFactor, 0.1L);
