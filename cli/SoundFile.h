@@ -87,12 +87,14 @@ int ChooseOutputFormat(const std::string &path, int inputFormat, int channels, i
 // True when `path` ends in an extension of a type the tool writes.
 bool KnownOutputExtension(const std::string &path);
 
-// Writes audio safely. A file goes to a temporary file beside its target;
-// Commit renames it over the target (or, for a hard-linked target, copies it
-// into the target in place); anything else (an error, destruction without
-// Commit, SIGINT, SIGTERM, SIGHUP) removes the temporary file and leaves the
-// target untouched. A stream is rendered into memory and written at Commit.
-// Integer formats clip rather than wrap.
+// Writes audio safely. A file goes to an unnamed temporary file (O_TMPFILE)
+// in its target's folder, or where the file system makes none, to a named
+// one that the signals ending the process remove; Commit renames it over the
+// target (or, for a hard-linked target, copies it into the target in
+// place); anything else (an error, destruction without Commit, a signal)
+// leaves the target untouched and no temporary file behind. A stream is
+// rendered into memory and written at Commit. Integer formats clip rather
+// than wrap.
 class SafeSoundFileWriter {
 public:
     SafeSoundFileWriter() = default;
@@ -112,15 +114,23 @@ public:
     const std::string &error() const { return error_; }
 
 private:
+    std::string Failure(const std::string &reason) const;
     bool CreateTemporary(std::string &error);
     bool OpenFormat(int format, std::string &reason);
     bool WriteFile(const float *interleaved, int64_t frames);
     bool CloseFile(std::string &error);
     bool Deliver(std::string &error);
+    bool DeliverStream(std::string &error);
+    bool Install(int folder, const std::string &base, std::string &reason);
+    bool LinkUnder(int folder, std::string &name);
+    bool RewriteInPlace(std::string &error);
+    bool CreateThroughLink(std::string &error);
+    std::string KeepOutput();
     void Discard();
 
     OutputPlan plan_;
-    std::string tempPath_;
+    bool unnamed_ = false;  // fd_ is an O_TMPFILE file
+    std::string tempName_;  // of a named temporary file in plan_.path.folder
     PendingRemoval pending_;
     int fd_ = -1;
     std::unique_ptr<MemoryFile> memory_;

@@ -102,7 +102,7 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
             if (!monitor.Warn(w)) r.notes.push_back("warning: " + w);
 
     // A pipe at either end shows no bar.
-    const bool piped = input == "-" || plan.path.stream;
+    const bool piped = input == "-" || plan.path.stream();
     monitor.Started(reader.frames() / rate, piped);
     StreamFormat stream{reader.channels(), rate, reader.frames()};
     StretchResult result = RunStretch(

@@ -435,8 +435,10 @@ Stretches the file `input` into the file `output` as `tralvo [options] INPUT
 OUTPUT` does: every type libsndfile reads; the output type from `type`
 ("wav", "aiff", "flac", "ogg", "opus", "mp3") or the extension of `output`;
 PCM widths, float and text fields kept where the type allows; the output
-written to a temporary file beside `output` and renamed when processing
-succeeded, so a failure leaves `output` as it was. `options` are those of
+written to an unnamed temporary file in the folder of `output` and put in
+place when processing succeeded, so a failure leaves `output` as it was and
+nothing behind; `output` as a symbolic link is followed under the kernel's
+rules (fs.protected_symlinks), as the tool follows it. `options` are those of
 stretch() (duration is measured against the file's length).
 
 Returns a dict: input, output, frames_in, frames_out, sample_rate, seconds
