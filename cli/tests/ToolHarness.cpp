@@ -112,17 +112,19 @@ bool HoldsNamedTemporaryFile(const std::string &folder)
 bool WritesTemporaryFile(int pid, const std::string &folder)
 {
     std::error_code error;
+    const std::string canonical = std::filesystem::canonical(folder, error).string();
     // The kernel names an unnamed file "FOLDER/#INODE (deleted)".
-    const std::string prefix = std::filesystem::canonical(folder, error).string() + "/#";
-    const std::string suffix = " (deleted)";
+    const std::string deleted = " (deleted)";
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.rfind(prefix, 0) == 0 && target.size() > suffix.size() &&
-            target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return true;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (target.parent_path().string() != canonical) continue;
+        const std::string name = target.filename().string();
+        const bool unnamed = name.rfind('#', 0) == 0 && name.size() > deleted.size() &&
+                             name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
+        if (unnamed || name.find(".tralvo-") != std::string::npos) return true;
     }
-    return Exists(folder) && HoldsNamedTemporaryFile(folder);
+    return false;
 }
 
 bool AwaitTemporaryFile(int pid, const std::string &folder, double seconds)

@@ -40,9 +40,8 @@ int StartToolBinary(const std::vector<std::string> &args, const std::string &cwd
 // Waits for a started tool; its exit status, or 128 + signal.
 int WaitTool(int pid);
 
-// True while the process `pid` writes a temporary file in `folder`: an
-// unnamed one (O_TMPFILE) open in the process, or a named one
-// ".NAME.tralvo-XXXXXX" in the folder.
+// True while the process `pid` holds a temporary file in `folder` open: an
+// unnamed one (O_TMPFILE) or a named one ".NAME.tralvo-XXXXXX".
 bool WritesTemporaryFile(int pid, const std::string &folder);
 // Waits up to `seconds` until it does; false when it did not.
 bool AwaitTemporaryFile(int pid, const std::string &folder, double seconds = 10);
