@@ -1,13 +1,16 @@
 #include "SoundFile.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HeaderFacts.h"
 #include "ShownName.h"
 #include "TestHooks.h"
 
@@ -16,6 +19,11 @@ namespace {
 const int kTagFields[] = {SF_STR_TITLE,   SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST,      SF_STR_COMMENT,
                           SF_STR_DATE,    SF_STR_ALBUM,     SF_STR_LICENSE,  SF_STR_TRACKNUMBER, SF_STR_GENRE};
 constexpr int64_t kCountBlockFrames = 8192;
+// What libsndfile reads: channels (SF_MAX_CHANNELS) and rates (an int).
+constexpr int64_t kMaxSoundFileChannels = 1024;
+constexpr double kMaxSoundFileRate = 2147483647.0;
+// libsndfile's error for a header whose rate, channels or length it takes for none.
+constexpr int kIncompleteInfo = 24;
 constexpr size_t kCopyBytes = 1 << 16;
 // Room for ".", ".tralvo-XXXXXX" and this much of the name within the 255 bytes of a file name.
 constexpr size_t kMaxTemporaryBase = 240;
@@ -44,7 +52,7 @@ bool is_stream_name(const std::string &output)
 const FileType *named_type(const std::string &typeName, std::string &error)
 {
     const FileType *type = FileTypeNamed(typeName);
-    if (type == nullptr) error = "--type " + typeName + ": not a type the tool writes (" + WrittenTypeNames() + ")";
+    if (type == nullptr) error = "--type " + ShownName(typeName) + ": not a type the tool writes (" + WrittenTypeNames() + ")";
     return type;
 }
 
@@ -149,6 +157,27 @@ void pause_for_tests()
     if (fd >= 0) close(fd);
 }
 
+std::string ends_early_text(int64_t held, int64_t declared)
+{
+    return "the file ends after " + std::to_string(held) + " of " + std::to_string(declared) + " frames";
+}
+
+// The field of the header that no file can have, as the header gives it; empty when none is.
+std::string impossible_field(const HeaderFacts &facts)
+{
+    if (facts.channels == 0) return "its header gives 0 channels";
+    if (facts.channels > kMaxSoundFileChannels)
+        return "its header gives " + std::to_string(facts.channels) + " channels, more than libsndfile reads (" +
+               std::to_string(kMaxSoundFileChannels) + ")";
+    const double rate = facts.sampleRate;
+    if (facts.container != nullptr && (!(rate >= 1) || rate > kMaxSoundFileRate)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "its header gives a sample rate of %.10g Hz", rate);
+        return text;
+    }
+    return "";
+}
+
 // Why libsndfile wrote `written` of `frames` frames. Its encoders (FLAC's
 // among them) can fail without setting an error, which it then calls "No Error.".
 std::string write_failure(SNDFILE *file, const float *interleaved, int64_t frames, int channels, sf_count_t written)
@@ -172,6 +201,7 @@ SoundFileReader::~SoundFileReader()
 bool SoundFileReader::Open(const std::string &path, std::string &error)
 {
     path_ = path;
+    const std::string shown = shown_input(path);
     if (path == "-") {
         if (isatty(STDIN_FILENO)) {
             error = "standard input is a terminal: pipe audio into it, or name an INPUT file";
@@ -187,30 +217,64 @@ bool SoundFileReader::Open(const std::string &path, std::string &error)
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (fd_ < 0 || fstat(fd_, &st) != 0) {
-            error = "cannot open " + path + ": " + std::strerror(errno);
+            error = "cannot open " + shown + ": " + std::strerror(errno);
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            error = "cannot read " + path + ": it is a directory";
+            error = "cannot read " + shown + ": it is a directory";
             return false;
         }
         // A named pipe (bash's <(...)) or a device cannot seek: it is read whole, as standard input.
         std::string reason;
         if (!S_ISREG(st.st_mode) && !FillMemory(fd_, reason)) {
-            error = "cannot read " + path + ": " + reason;
+            error = "cannot read " + shown + ": " + reason;
             return false;
         }
     }
-    if (!OpenHandle(error)) return false;
-    if (info_.channels < 1 || info_.samplerate < 1 || info_.frames < 0) {
-        error = "cannot read " + shown_input(path) + " as audio: no usable channels, rate or length";
+    ReadFacts();
+    std::string reason;
+    if (!OpenHandle(reason)) {
+        error = "cannot read " + shown + " as audio: " + Refusal(reason);
         return false;
     }
     for (int field : kTagFields)
         if (const char *value = sf_get_string(file_, field)) tags_.emplace_back(field, value);
-    // A pipe's header may declare any length, and an MP3 decoder's length is an estimate.
-    if (memory_ || (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return CountFrames(error);
-    return true;
+    return FindLength(error);
+}
+
+int64_t SoundFileReader::FileBytes() const
+{
+    if (memory_) return static_cast<int64_t>(memory_->bytes().size());
+    struct stat st;
+    return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+void SoundFileReader::ReadFacts()
+{
+    const ByteReader read = [this](int64_t offset, void *buffer, int64_t count) -> int64_t {
+        if (!memory_) return pread(fd_, buffer, static_cast<size_t>(count), offset);
+        const std::string &bytes = memory_->bytes();
+        const int64_t take = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(bytes.size()) - offset));
+        if (take > 0) std::memcpy(buffer, bytes.data() + offset, static_cast<size_t>(take));
+        return take;
+    };
+    facts_ = ReadHeaderFacts(read, FileBytes());
+}
+
+// Why libsndfile refused the file: the header's impossible field or missing
+// data where the tool reads the header, else libsndfile's reason.
+std::string SoundFileReader::Refusal(const std::string &reason) const
+{
+    const std::string field = impossible_field(facts_);
+    if (!field.empty()) return field;
+    if (facts_.dataOffset >= 0 && facts_.bytesPerFrame > 0 && facts_.declaredFrames >= 0) {
+        const int64_t held = std::max<int64_t>(0, FileBytes() - facts_.dataOffset) / facts_.bytesPerFrame;
+        if (held < facts_.declaredFrames)
+            return ends_early_text(held, facts_.declaredFrames) + " (libsndfile: " + reason + ")";
+    }
+    if (sf_error(nullptr) == kIncompleteInfo)
+        return "its header gives no sample rate, channel count or length that libsndfile takes";
+    return reason;
 }
 
 bool SoundFileReader::FillMemory(int fd, std::string &error)
@@ -219,7 +283,7 @@ bool SoundFileReader::FillMemory(int fd, std::string &error)
     return memory_->Fill(fd, error);
 }
 
-bool SoundFileReader::OpenHandle(std::string &error)
+bool SoundFileReader::OpenHandle(std::string &reason)
 {
     if (file_ != nullptr) sf_close(file_);
     info_ = SF_INFO{};
@@ -230,29 +294,89 @@ bool SoundFileReader::OpenHandle(std::string &error)
     else
         file_ = nullptr;
     if (file_ != nullptr) return true;
-    error = "cannot read " + shown_input(path_) + " as audio: " + sf_strerror(nullptr);
+    reason = sf_strerror(nullptr);
     return false;
 }
 
-// Reads every frame once, then opens the file again at its start.
-bool SoundFileReader::CountFrames(std::string &error)
+// The frames the file holds: libsndfile's count where the last of them
+// reads, else counted by reading them all. A pipe's header may declare any
+// length, an MP3 decoder's length is an estimate, and a cut Ogg file has none.
+bool SoundFileReader::FindLength(std::string &error)
 {
-    std::vector<float> block(static_cast<size_t>(kCountBlockFrames) * info_.channels);
-    int64_t total = 0;
-    for (sf_count_t got; (got = sf_readf_float(file_, block.data(), kCountBlockFrames)) > 0;) total += got;
-    if (sf_error(file_) != SF_ERR_NO_ERROR) {
-        error = "cannot read " + shown_input(path_) + ": " + sf_strerror(file_);
+    const bool counted = memory_ || (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || info_.frames == SF_COUNT_MAX;
+    int64_t held = info_.frames;
+    if ((counted || !LastFrameReads()) && !CountFrames(held, error)) return false;
+    std::string reason;
+    if (!OpenHandle(reason)) {
+        error = "cannot read " + shown_input(path_) + " as audio: " + reason;
         return false;
     }
-    if (!OpenHandle(error)) return false;
-    info_.frames = total;
+    info_.frames = held;
+    position_ = 0;
     return true;
+}
+
+bool SoundFileReader::LastFrameReads()
+{
+    if (info_.frames <= 0) return true;
+    std::vector<float> frame(static_cast<size_t>(info_.channels));
+    return sf_seek(file_, info_.frames - 1, SEEK_SET) == info_.frames - 1 && sf_readf_float(file_, frame.data(), 1) == 1;
+}
+
+// Reads every frame from the start. A decoder's error where the file's bytes
+// end is the end of a cut file (its reason kept for the note); anywhere else
+// it fails the read.
+bool SoundFileReader::CountFrames(int64_t &total, std::string &error)
+{
+    std::string reason;
+    if (!OpenHandle(reason)) {
+        error = "cannot read " + shown_input(path_) + " as audio: " + reason;
+        return false;
+    }
+    std::vector<float> block(static_cast<size_t>(kCountBlockFrames) * info_.channels);
+    total = 0;
+    for (sf_count_t got; (got = sf_readf_float(file_, block.data(), kCountBlockFrames)) > 0;) total += got;
+    if (sf_error(file_) == SF_ERR_NO_ERROR) return true;
+    reason = sf_strerror(file_);
+    if (AtEndOfBytes()) {
+        endReason_ = reason;
+        return true;
+    }
+    error = "cannot read " + shown_input(path_) + ": " + reason + " (after frame " + std::to_string(total) + ")";
+    return false;
+}
+
+std::string SoundFileReader::EarlyEnd() const
+{
+    if (declaredFrames() <= frames()) return "";
+    return ends_early_text(frames(), declaredFrames()) + (endReason_.empty() ? "" : " (libsndfile: " + endReason_ + ")");
+}
+
+bool SoundFileReader::AtEndOfBytes() const
+{
+    if (memory_) return memory_->AtEnd();
+    // libsndfile reads through a duplicate of fd_, which shares its offset.
+    return lseek(fd_, 0, SEEK_CUR) >= FileBytes();
+}
+
+int64_t SoundFileReader::declaredFrames() const
+{
+    return facts_.declaredFrames;
+}
+
+double SoundFileReader::headerSampleRate() const
+{
+    return facts_.sampleRate >= 0 ? facts_.sampleRate : info_.samplerate;
 }
 
 int64_t SoundFileReader::Read(float *interleaved, int64_t frames)
 {
+    // Never past the frames the file holds: where a cut file ends, the decoder would fail.
+    frames = std::min(frames, info_.frames - position_);
+    if (frames <= 0) return 0;
     sf_count_t got = sf_readf_float(file_, interleaved, frames);
     if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
+    position_ += got;
     return got;
 }
 
@@ -260,7 +384,7 @@ bool OutputTypeKnown(const std::string &output, const std::string &typeName, std
 {
     if (!typeName.empty()) return named_type(typeName, error) != nullptr;
     if (FileTypeOfPath(output) != nullptr || is_stream_name(output)) return true;
-    error = unknown_type_text(output);
+    error = unknown_type_text(ShownName(output));
     return false;
 }
 

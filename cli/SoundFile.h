@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include "FileType.h"
+#include "HeaderFacts.h"
 #include "MemoryFile.h"
 #include "OutputPath.h"
 #include "PendingRemoval.h"
@@ -27,9 +28,11 @@ public:
     SoundFileReader &operator=(const SoundFileReader &) = delete;
 
     // Opens `path`, or standard input for "-". Standard input and named pipes
-    // are read whole into memory first, since a pipe cannot seek, and their
-    // length is counted from the frames they hold rather than taken from the
-    // header.
+    // are read whole into memory first, since a pipe cannot seek. Its length
+    // is the frames the file holds (counted for a pipe, an MP3 and a file
+    // whose last frame does not read); a file cut short holds fewer than its
+    // header declares. A refusal names an impossible field of the header
+    // where the tool reads it (HeaderFacts).
     bool Open(const std::string &path, std::string &error);
     // Fewer frames than asked only at the end; negative on an error.
     int64_t Read(float *interleaved, int64_t frames);
@@ -39,18 +42,35 @@ public:
     int64_t frames() const { return info_.frames; }
     int format() const { return info_.format; }
     const SoundTags &tags() const { return tags_; }
+    // The frames the header declares (HeaderFacts); -1 when it declares none.
+    int64_t declaredFrames() const;
+    // "the file ends after N of M frames" when it holds fewer than its header
+    // declares (with the decoder's reason where it failed there); else empty.
+    std::string EarlyEnd() const;
+    // The rate as the header gives it where the tool reads the header (libsndfile
+    // takes an AIFF's 0 Hz for 1 Hz), else libsndfile's.
+    double headerSampleRate() const;
 
 private:
     bool FillMemory(int fd, std::string &error);
-    bool OpenHandle(std::string &error);
-    bool CountFrames(std::string &error);
+    void ReadFacts();
+    int64_t FileBytes() const;
+    std::string Refusal(const std::string &reason) const;
+    bool OpenHandle(std::string &reason);
+    bool FindLength(std::string &error);
+    bool LastFrameReads();
+    bool CountFrames(int64_t &total, std::string &error);
+    bool AtEndOfBytes() const;
 
     std::string path_;
     int fd_ = -1;
     std::unique_ptr<MemoryFile> memory_;
     SNDFILE *file_ = nullptr;
     SF_INFO info_{};
+    int64_t position_ = 0;  // frames read
+    std::string endReason_;  // the decoder's error where a cut file ended
     SoundTags tags_;
+    HeaderFacts facts_;
 };
 
 // Everything about an output that is decided before any audio is made.

@@ -164,3 +164,25 @@ def test_a_signal_during_stretch_file_leaves_the_folder_as_it_was(tmp_path, sig,
     else:
         assert child.returncode == outcome
     assert snapshot(tmp_path) == before
+
+
+def test_a_file_cut_short_gives_a_warning_and_its_frames(tmp_path):
+    source = tmp_path / "in.wav"
+    soundfile.write(source, harmonic_tone(1.0, 220), RATE, subtype="PCM_16")
+    data = source.read_bytes()
+    source.write_bytes(data[:44 + 2 * 30000])
+    with pytest.warns(RuntimeWarning, match=r"in\.wav: the file ends after 30000 of 44100 frames$"):
+        result = tralvo.stretch_file(source, tmp_path / "out.wav", time=1.5)
+    assert result["frames_in"] == 30000
+    assert result["frames_out"] == soundfile.info(tmp_path / "out.wav").frames == 45000
+    assert "the file ends after 30000 of 44100 frames" in result["notes"]
+
+
+def test_samples_beyond_the_limit_give_a_warning(tmp_path):
+    source = tmp_path / "in.wav"
+    audio = harmonic_tone(0.2, 220).astype(np.float32)
+    audio[100, 0] = 1e30
+    soundfile.write(source, audio, RATE, subtype="FLOAT")
+    with pytest.warns(RuntimeWarning, match=r"in\.wav: 1 sample beyond ±2\^32 was limited$"):
+        tralvo.stretch_file(source, tmp_path / "out.wav")
+    assert soundfile.read(tmp_path / "out.wav", dtype="float32")[0][100] == np.float32(2.0 ** 32)
