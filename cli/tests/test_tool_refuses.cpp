@@ -287,9 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Names with control characters -------------------------------------------------
 
-// A name with a line break and a terminal's escape sequence, and as messages show it.
-const char kOddName[] = "a\nb\x1b[2J.wav";
-const char kOddShown[] = "a\\nb\\x1b[2J.wav";
+// A name with a line break, a terminal's escape sequence, its one-byte form
+// (CSI, U+009B, in UTF-8) and a backslash, and as messages show it.
+const char kOddName[] = "a\nb\x1b[2J\xc2\x9b" "c\\d.wav";
+const char kOddShown[] = "a\\nb\\x1b[2J\\u009bc\\\\d.wav";
 
 struct NameCase {
     const char *name;
@@ -329,6 +330,7 @@ TEST_P(ToolEscapesNames, InEveryMessage)
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.outLines) << run.out;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.errLines) << run.err;
     EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos);
+    EXPECT_EQ((run.out + run.err).find("\xc2\x9b"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
