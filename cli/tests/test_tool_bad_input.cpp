@@ -98,7 +98,7 @@ constexpr float kLimit = 4294967296.0f;  // 2^32, the engine's limit on input sa
 // Frames of the sine that get a sample beyond the limit, and those samples:
 // far beyond, just beyond (the next float above 2^32) and the limit itself,
 // which stays as it is.
-const int64_t kLoudFrames[] = {1000, 5000, 9000, 13000};
+const int64_t kLoudFrames[] = {1000, 4000, 7000, 10000};  // within 0.5 s at 22050 Hz
 const float kLoudSamples[] = {1e30f, -5e9f, 4294967808.0f, -kLimit};
 constexpr int kBeyond = 3;
 
