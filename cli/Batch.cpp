@@ -16,6 +16,7 @@
 
 #include "InterruptWatch.h"
 #include "Progress.h"
+#include "ShownName.h"
 #include "SoundFile.h"
 #include "Tool.h"
 
@@ -99,10 +100,10 @@ bool check_inputs(const ToolOptions &o, std::ostream &err)
 {
     for (const std::string &input : o.inputs) {
         if (input == "-") return refuse(err, "standard input ('-') cannot be an INPUT of a batch");
-        if (file_name_of(input).empty()) return refuse(err, "INPUT " + input + " names a folder, not a file");
+        if (file_name_of(input).empty()) return refuse(err, "INPUT " + ShownName(input) + " names a folder, not a file");
     }
     if (!o.outputType.empty() && !KnownOutputExtension("x." + o.outputType))
-        return refuse(err, "--type: '" + o.outputType + "' is not a type tralvo writes (wav, aiff, flac, ogg)");
+        return refuse(err, "--type: '" + ShownName(o.outputType) + "' is not a type tralvo writes (wav, aiff, flac, ogg)");
     return true;
 }
 
@@ -121,12 +122,14 @@ bool plan_outputs(const ToolOptions &o, BatchState &state, std::ostream &err)
         f.input = o.inputs[i];
         f.output = BatchOutputPath(o.outputDir, f.input, o.outputType);
         auto [it, fresh] = inputOf.emplace(f.output, f.input);
-        if (!fresh) return refuse(err, it->second + " and " + f.input + " would both be written to " + f.output);
+        if (!fresh)
+            return refuse(err, ShownName(it->second) + " and " + ShownName(f.input) + " would both be written to " +
+                                   ShownName(f.output));
         if (!KnownOutputExtension(f.output))
-            return refuse(err, "cannot tell the file type of " + f.output + " (use --type)");
+            return refuse(err, "cannot tell the file type of " + ShownName(f.output) + " (use --type)");
         FileId id;
         if (id_of(f.output, id) && inputIds.count(id))
-            return refuse(err, f.output + " would replace the INPUT " + inputIds[id]);
+            return refuse(err, ShownName(f.output) + " would replace the INPUT " + ShownName(inputIds[id]));
     }
     return true;
 }
@@ -137,11 +140,11 @@ int prepare_folder(const std::string &dir, std::ostream &err)
     std::error_code error;
     if (std::filesystem::exists(dir, error)) {
         if (std::filesystem::is_directory(dir, error)) return -1;
-        refuse(err, "-o " + dir + ": it is not a folder");
+        refuse(err, "-o " + ShownName(dir) + ": it is not a folder");
         return kExitUsage;
     }
     if (std::filesystem::create_directories(dir, error)) return -1;
-    refuse(err, "cannot create " + dir + ": " + error.message());
+    refuse(err, "cannot create " + ShownName(dir) + ": " + error.message());
     return kExitFailure;
 }
 
@@ -152,10 +155,10 @@ void stretch_one(BatchState &state, BatchFile &file, const ToolOptions &o)
         file.result = StretchFile(file.input, file.output, o, monitor);
     } catch (const std::bad_alloc &) {
         file.result.status = kExitFailure;
-        file.result.error = file.input + ": out of memory";
+        file.result.error = ShownName(file.input) + ": out of memory";
     } catch (const std::exception &e) {
         file.result.status = kExitFailure;
-        file.result.error = file.input + ": " + e.what();
+        file.result.error = ShownName(file.input) + ": " + e.what();
     }
 }
 
@@ -213,7 +216,7 @@ std::string cell(const char *format, double value)
 void print_table(const BatchState &state, double wallSeconds, std::ostream &out)
 {
     size_t width = 4;
-    for (const BatchFile &f : state.files) width = std::max(width, f.input.size());
+    for (const BatchFile &f : state.files) width = std::max(width, ShownName(f.input).size());
     char line[160];
     std::snprintf(line, sizeof line, "  %10s  %10s  %8s  %11s  %s\n", "frames in", "frames out", "seconds",
                   "x real time", "result");
@@ -226,7 +229,8 @@ void print_table(const BatchState &state, double wallSeconds, std::ostream &out)
         const double seconds = ok ? r.framesIn / r.sampleRate : 0;
         audioSeconds += seconds;
         failed += ok ? 0 : 1;
-        out << f.input << std::string(width - f.input.size(), ' ');
+        const std::string name = ShownName(f.input);
+        out << name << std::string(width - name.size(), ' ');
         std::snprintf(line, sizeof line, "  %10s  %10s  %8s  %11s  ", ok ? std::to_string(r.framesIn).c_str() : "-",
                       ok ? std::to_string(r.framesOut).c_str() : "-", ok ? cell("%.3f", r.seconds).c_str() : "-",
                       ok && r.seconds > 0 ? cell("%.1f", seconds / r.seconds).c_str() : "-");
@@ -275,6 +279,7 @@ int RunBatchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err)
     for (const BatchFile &f : state.files) {
         if (f.result.status != kExitSuccess) err << "tralvo: " << f.result.error << "\n";
         for (const std::string &note : f.result.notes) err << "tralvo: " << note << "\n";
+        for (const std::string &note : f.result.inputNotes) err << "tralvo: " << ShownName(f.input) << ": " << note << "\n";
         anyFailed = anyFailed || f.result.status != kExitSuccess;
     }
     if (!o.quiet) print_table(state, wallSeconds, out);

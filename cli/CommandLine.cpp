@@ -12,6 +12,7 @@
 #include "FactorMap.h"
 #include "Hints.h"
 #include "OptionTable.h"
+#include "ShownName.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ bool looks_like_option(const std::string &text)
 bool not_a_number(const std::string &name, const std::string &text, const char *kind, std::ostream &err)
 {
     if (looks_like_option(text))
-        return usage_error(err, name + " needs a value " + find_option(name)->value + " before " + text);
-    return usage_error(err, name + ": '" + text + "' is not " + kind);
+        return usage_error(err, name + " needs a value " + find_option(name)->value + " before " + ShownName(text));
+    return usage_error(err, name + ": '" + ShownName(text) + "' is not " + kind);
 }
 
 struct Range {
@@ -211,9 +212,9 @@ bool read_map_file(const Parsed &p, const std::string &name, std::vector<MapPoin
 {
     const std::string &path = p.Value(name);
     std::ifstream file(path);
-    if (!file) return usage_error(err, name + ": cannot read " + path);
+    if (!file) return usage_error(err, name + ": cannot read " + ShownName(path));
     std::string error;
-    if (!ReadMapPoints(file, points, error)) return usage_error(err, name + ": " + path + ", " + error);
+    if (!ReadMapPoints(file, points, error)) return usage_error(err, name + ": " + ShownName(path) + ", " + error);
     return true;
 }
 
@@ -223,7 +224,8 @@ bool read_time_map(const Parsed &p, StretchSettings &s, std::ostream &err)
     std::vector<MapPoint> points;
     if (!read_map_file(p, "--time-map", points, err)) return false;
     std::string error;
-    if (!s.timeMap.Build(points, error)) return usage_error(err, "--time-map: " + p.Value("--time-map") + ", " + error);
+    if (!s.timeMap.Build(points, error))
+        return usage_error(err, "--time-map: " + ShownName(p.Value("--time-map")) + ", " + error);
     s.stretch = s.timeMap.StretchAt(0);
     if (s.timeMap.Uniform(s.stretch)) s.timeMap = TimeMap();
     return true;
@@ -236,7 +238,7 @@ bool read_pitch_map(const Parsed &p, StretchSettings &s, std::ostream &err)
     if (!read_map_file(p, "--pitch-map", points, err)) return false;
     std::string error;
     if (!s.pitchMap.Build(points, error))
-        return usage_error(err, "--pitch-map: " + p.Value("--pitch-map") + ", " + error);
+        return usage_error(err, "--pitch-map: " + ShownName(p.Value("--pitch-map")) + ", " + error);
     s.pitch = s.pitchMap.FactorAt(0);
     if (s.pitchMap.Uniform(s.pitch)) s.pitchMap = PitchMap();
     return true;
@@ -284,7 +286,7 @@ bool read_pitch_and_formants(const Parsed &p, StretchSettings &s, std::ostream &
 bool read_processing(const Parsed &p, StretchSettings &s, std::ostream &err)
 {
     if (p.Given("--mode") && !mode_value(p.Value("--mode"), s.mode))
-        return usage_error(err, "--mode: '" + p.Value("--mode") + "' is not a mode (long, short, 3, 4, 6 or 11)");
+        return usage_error(err, "--mode: '" + ShownName(p.Value("--mode")) + "' is not a mode (long, short, 3, 4, 6 or 11)");
     int quality = 1;
     if (p.Given("--quality")) {
         if (!read_integer(p, "--quality", 0, 3, quality, err)) return false;
@@ -307,13 +309,13 @@ bool read_files(const Parsed &p, ToolOptions &options, std::ostream &err)
     if (p.Given("--output-dir")) {
         options.outputDir = p.Value("--output-dir");
         if (options.outputDir.empty()) return usage_error(err, "--output-dir: the name of the folder is empty");
-        if (files.empty()) return usage_error(err, "no INPUT given for -o " + options.outputDir);
+        if (files.empty()) return usage_error(err, "no INPUT given for -o " + ShownName(options.outputDir));
         options.inputs = files;
         return true;
     }
     if (files.empty()) return usage_error(err, "no INPUT and OUTPUT given (tralvo --help shows the usage)");
     if (files.size() == 1)
-        return usage_error(err, "no OUTPUT given after INPUT " + files[0] + " (or -o DIR for a batch into DIR)");
+        return usage_error(err, "no OUTPUT given after INPUT " + ShownName(files[0]) + " (or -o DIR for a batch into DIR)");
     if (files.size() > 2)
         return usage_error(err, std::to_string(files.size()) +
                               " files given: name one INPUT and one OUTPUT, or several INPUTs and -o DIR");
@@ -386,7 +388,7 @@ int ParseCommandLine(int argc, const char *const *argv, ToolOptions &options, st
     }
     std::string unknown;
     if (first_unknown(app, unknown)) {
-        usage_error(err, "unknown option " + unknown + " (tralvo --help lists the options)");
+        usage_error(err, "unknown option " + ShownName(unknown) + " (tralvo --help lists the options)");
         return kExitUsage;
     }
     return interpret(p, options, err) ? -1 : kExitUsage;

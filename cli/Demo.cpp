@@ -10,6 +10,7 @@
 
 #include "CommandLine.h"
 #include "Progress.h"
+#include "ShownName.h"
 #include "Signals.h"
 #include "SoundFile.h"
 #include "StretchJob.h"
@@ -80,7 +81,7 @@ bool Render(const std::string &path, const std::vector<float> &source, const Str
     StretchResult result =
         RunStretch(settings, StreamFormat{1, kDemoRate, static_cast<int64_t>(source.size())}, read, write);
     if (!result.ok) {
-        error = writer.error().empty() ? path + ": " + result.error : writer.error();
+        error = writer.error().empty() ? ShownName(path) + ": " + result.error : writer.error();
         return false;
     }
     seconds = result.seconds;
@@ -111,7 +112,7 @@ int RunDemo(const std::string &dir, std::ostream &out, std::ostream &err)
     std::error_code code;
     std::filesystem::create_directories(dir, code);
     if (code) {
-        err << "tralvo: cannot create " << dir << ": " << code.message() << "\n";
+        err << "tralvo: cannot create " << ShownName(dir) << ": " << code.message() << "\n";
         return kExitFailure;
     }
     const std::vector<float> piece = signals::DemoPiece(kDemoRate);
@@ -124,7 +125,7 @@ int RunDemo(const std::string &dir, std::ostream &out, std::ostream &err)
     char header[256];
     std::snprintf(header, sizeof header, "%-26s %-29s %-8s %-7s %-8s %9s  %s\n", "file", "options", "stretch",
                   "pitch", "formant", "duration", "speed");
-    out << "Demo files in " << dir << "/\n" << header;
+    out << "Demo files in " << ShownName(dir) << "/\n" << header;
     PrintRow(out, "original.wav", "(the built-in piece)", "1", "1", "1", piece.size() / kDemoRate, "-");
     PrintRow(out, "vowel.wav", "(its vowel alone)", "1", "1", "1", vowel.size() / kDemoRate, "-");
     for (const Rendering &r : Renderings()) {

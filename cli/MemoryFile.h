@@ -19,6 +19,8 @@ public:
     SNDFILE *Open(int mode, SF_INFO &info);
 
     const std::string &bytes() const { return bytes_; }
+    // True once the file's reads have reached its last byte.
+    bool AtEnd() const { return position_ >= static_cast<sf_count_t>(bytes_.size()); }
 
 private:
     static sf_count_t Length(void *self);

@@ -62,10 +62,15 @@ are kept where the type allows it; compressed input becomes 16-bit. Opus and
 MP3 outputs are converted to a rate they take, with a note. Text fields
 (title, artist, album, ...) are kept where both types hold them. A pipe or
 device as INPUT or OUTPUT goes through memory whole. The output is written to
-a temporary file beside OUTPUT (or its link's target) and renamed when
-processing succeeded, so a failure leaves OUTPUT as it was; a hard-linked
-OUTPUT is rewritten in place and stays linked. An OUTPUT whose mode bits deny
-the caller's class writing is refused, also for root. OUTPUT may not be INPUT.
+an unnamed temporary file in the folder of OUTPUT (or of its link's target)
+and put in place when processing succeeded, so a failure or a signal leaves
+OUTPUT as it was and no file behind; a link is followed under the kernel's
+rules (fs.protected_symlinks); a hard-linked OUTPUT is rewritten in place and
+stays linked. An OUTPUT whose mode bits deny the caller's class writing is
+refused, also for root. OUTPUT may not be INPUT. Non-finite samples become
+silence and samples beyond +-2^32 are limited, with a line saying how many; a
+file cut short is processed as far as it goes, with the warning "the file
+ends after N of M frames".
 
 Maps: --time-map and --pitch-map change the factors while the stream runs.
 A change takes effect at the engine's next block (341 to 1024 frames before
@@ -78,8 +83,9 @@ of 1 copies the audio).
 Demo: 'tralvo demo [DIR]' renders a built-in piece into DIR (default
 demo-out/) with several settings and prints a table of the results.
 
-Exit status: 0 on success, 1 for file or processing errors, 2 for usage errors
-and for a call without arguments (which prints this help).
+Exit status: 0 on success (also when the input needed repairs or ended before
+its header's length: a line says so), 1 for file or processing errors, 2 for
+usage errors and for a call without arguments (which prints this help).
 )";
 
 std::string shown(double v)

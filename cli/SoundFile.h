@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include "FileType.h"
+#include "HeaderFacts.h"
 #include "MemoryFile.h"
 #include "OutputPath.h"
 #include "PendingRemoval.h"
@@ -27,9 +28,11 @@ public:
     SoundFileReader &operator=(const SoundFileReader &) = delete;
 
     // Opens `path`, or standard input for "-". Standard input and named pipes
-    // are read whole into memory first, since a pipe cannot seek, and their
-    // length is counted from the frames they hold rather than taken from the
-    // header.
+    // are read whole into memory first, since a pipe cannot seek. Its length
+    // is the frames the file holds (counted for a pipe, an MP3 and a file
+    // whose last frame does not read); a file cut short holds fewer than its
+    // header declares. A refusal names an impossible field of the header
+    // where the tool reads it (HeaderFacts).
     bool Open(const std::string &path, std::string &error);
     // Fewer frames than asked only at the end; negative on an error.
     int64_t Read(float *interleaved, int64_t frames);
@@ -39,18 +42,35 @@ public:
     int64_t frames() const { return info_.frames; }
     int format() const { return info_.format; }
     const SoundTags &tags() const { return tags_; }
+    // The frames the header declares (HeaderFacts); -1 when it declares none.
+    int64_t declaredFrames() const;
+    // "the file ends after N of M frames" when it holds fewer than its header
+    // declares (with the decoder's reason where it failed there); else empty.
+    std::string EarlyEnd() const;
+    // The rate as the header gives it where the tool reads the header (libsndfile
+    // takes an AIFF's 0 Hz for 1 Hz), else libsndfile's.
+    double headerSampleRate() const;
 
 private:
     bool FillMemory(int fd, std::string &error);
-    bool OpenHandle(std::string &error);
-    bool CountFrames(std::string &error);
+    void ReadFacts();
+    int64_t FileBytes() const;
+    std::string Refusal(const std::string &reason) const;
+    bool OpenHandle(std::string &reason);
+    bool FindLength(std::string &error);
+    bool LastFrameReads();
+    bool CountFrames(int64_t &total, std::string &error);
+    bool AtEndOfBytes() const;
 
     std::string path_;
     int fd_ = -1;
     std::unique_ptr<MemoryFile> memory_;
     SNDFILE *file_ = nullptr;
     SF_INFO info_{};
+    int64_t position_ = 0;  // frames read
+    std::string endReason_;  // the decoder's error where a cut file ended
     SoundTags tags_;
+    HeaderFacts facts_;
 };
 
 // Everything about an output that is decided before any audio is made.
@@ -87,12 +107,14 @@ int ChooseOutputFormat(const std::string &path, int inputFormat, int channels, i
 // True when `path` ends in an extension of a type the tool writes.
 bool KnownOutputExtension(const std::string &path);
 
-// Writes audio safely. A file goes to a temporary file beside its target;
-// Commit renames it over the target (or, for a hard-linked target, copies it
-// into the target in place); anything else (an error, destruction without
-// Commit, SIGINT, SIGTERM, SIGHUP) removes the temporary file and leaves the
-// target untouched. A stream is rendered into memory and written at Commit.
-// Integer formats clip rather than wrap.
+// Writes audio safely. A file goes to an unnamed temporary file (O_TMPFILE)
+// in its target's folder, or where the file system makes none, to a named
+// one that the signals ending the process remove; Commit renames it over the
+// target (or, for a hard-linked target, copies it into the target in
+// place); anything else (an error, destruction without Commit, a signal)
+// leaves the target untouched and no temporary file behind. A stream is
+// rendered into memory and written at Commit. Integer formats clip rather
+// than wrap.
 class SafeSoundFileWriter {
 public:
     SafeSoundFileWriter() = default;
@@ -112,15 +134,23 @@ public:
     const std::string &error() const { return error_; }
 
 private:
+    std::string Failure(const std::string &reason) const;
     bool CreateTemporary(std::string &error);
     bool OpenFormat(int format, std::string &reason);
     bool WriteFile(const float *interleaved, int64_t frames);
     bool CloseFile(std::string &error);
     bool Deliver(std::string &error);
+    bool DeliverStream(std::string &error);
+    bool Install(int folder, const std::string &base, std::string &reason);
+    bool LinkUnder(int folder, std::string &name);
+    bool RewriteInPlace(std::string &error);
+    bool CreateThroughLink(std::string &error);
+    std::string KeepOutput();
     void Discard();
 
     OutputPlan plan_;
-    std::string tempPath_;
+    bool unnamed_ = false;  // fd_ is an O_TMPFILE file
+    std::string tempName_;  // of a named temporary file in plan_.path.folder
     PendingRemoval pending_;
     int fd_ = -1;
     std::unique_ptr<MemoryFile> memory_;

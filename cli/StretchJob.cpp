@@ -156,7 +156,7 @@ bool StreamRateSupported(double sampleRate, std::string &error)
 {
     if (sampleRate >= kStreamMinRate && sampleRate <= kStreamMaxRate) return true;
     char text[160];
-    std::snprintf(text, sizeof text, "the sample rate %g Hz is outside the rates the tool takes, %g to %g Hz",
+    std::snprintf(text, sizeof text, "the sample rate %.10g Hz is outside the rates the tool takes, %g to %g Hz",
                   sampleRate, kStreamMinRate, kStreamMaxRate);
     error = text;
     return false;
@@ -194,6 +194,30 @@ int64_t ReplaceNonFinite(float *samples, int64_t count)
             ++replaced;
         }
     return replaced;
+}
+
+int64_t LimitSamples(float *samples, int64_t count)
+{
+    int64_t limited = 0;
+    for (int64_t i = 0; i < count; ++i)
+        if (std::fabs(samples[i]) > kSampleLimit) {
+            samples[i] = samples[i] > 0 ? kSampleLimit : -kSampleLimit;
+            ++limited;
+        }
+    return limited;
+}
+
+std::vector<std::string> RepairNotes(const StretchResult &result)
+{
+    std::vector<std::string> notes;
+    if (result.replaced > 0)
+        notes.push_back(std::to_string(result.replaced) +
+                        (result.replaced == 1 ? " non-finite input sample was" : " non-finite input samples were") +
+                        " replaced by silence");
+    if (result.limited > 0)
+        notes.push_back(std::to_string(result.limited) +
+                        (result.limited == 1 ? " sample beyond ±2^32 was" : " samples beyond ±2^32 were") + " limited");
+    return notes;
 }
 
 bool LeavesAudioAsIs(const StretchSettings &settings)
@@ -400,16 +424,21 @@ StretchResult RunStretch(const StretchSettings &settings, const StreamFormat &fo
                          const WriteAudio &write, const ReportProgress &progress)
 {
     const auto start = std::chrono::steady_clock::now();
-    // Non-finite samples become silence before the rate converter, which
-    // would spread them, and before a copy, which integer types cannot hold.
-    int64_t replaced = 0;
-    const ReadAudio read = [&readFile, &replaced, &format](float *interleaved, int64_t frames) {
+    // Non-finite samples become silence, and samples beyond the engine's
+    // limit are limited, before the rate converter, which would spread them,
+    // and before a copy, which integer types cannot hold.
+    int64_t replaced = 0, limited = 0;
+    const ReadAudio read = [&readFile, &replaced, &limited, &format](float *interleaved, int64_t frames) {
         const int64_t got = readFile(interleaved, frames);
-        if (got > 0) replaced += ReplaceNonFinite(interleaved, got * format.channels);
+        if (got > 0) {
+            replaced += ReplaceNonFinite(interleaved, got * format.channels);
+            limited += LimitSamples(interleaved, got * format.channels);
+        }
         return got;
     };
     StretchResult result = run_stretch(AtStartOfMaps(settings), format, read, write, progress, start);
     result.replaced = replaced;
+    result.limited = limited;
     return result;
 }
 

@@ -61,10 +61,20 @@ struct StretchResult {
     double seconds = 0;   // wall-clock time of the run
     bool copied = false;  // the settings left the audio as it is: copied, not processed
     int64_t replaced = 0; // non-finite input samples replaced by 0
+    int64_t limited = 0;  // input samples beyond ±kSampleLimit limited to it
 };
+
+// The engine limits its input to ±2^32 (tralvo.h); the tool does so before
+// its rate conversion and its copy at factor 1, so that every path agrees.
+constexpr float kSampleLimit = 4294967296.0f;
 
 // Replaces every non-finite sample of `samples[0, count)` with 0; returns how many.
 int64_t ReplaceNonFinite(float *samples, int64_t count);
+// Limits every sample of `samples[0, count)` beyond ±kSampleLimit to it; returns how many.
+int64_t LimitSamples(float *samples, int64_t count);
+// What a run repaired in its input, one sentence each ("3 non-finite input
+// samples were replaced by silence", "2 samples beyond ±2^32 were limited").
+std::vector<std::string> RepairNotes(const StretchResult &result);
 
 // (framesWritten, framesTotal), after every block written.
 using ReportProgress = std::function<void(int64_t, int64_t)>;

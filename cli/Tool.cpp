@@ -11,6 +11,7 @@
 #include "Batch.h"
 #include "Demo.h"
 #include "Progress.h"
+#include "ShownName.h"
 #include "SoundFile.h"
 #include "Warnings.h"
 
@@ -31,13 +32,14 @@ FileResult failed(FileResult &result, int status, const std::string &error)
 
 std::string summary(const std::string &input, const std::string &output, const FileResult &r)
 {
-    char text[512];
+    char in[96], out[96];
     std::string how = RealTimeText(r.framesIn / r.sampleRate, r.seconds);
     if (r.copied) how = "copied, every factor being 1, " + how;
-    std::snprintf(text, sizeof text, "%s: %lld frames (%.3f s) -> %s: %lld frames (%.3f s), %s\n", input.c_str(),
-                  static_cast<long long>(r.framesIn), r.framesIn / r.sampleRate, output.c_str(),
-                  static_cast<long long>(r.framesOut), r.framesOut / r.sampleRate, how.c_str());
-    return text;
+    std::snprintf(in, sizeof in, ": %lld frames (%.3f s) -> ", static_cast<long long>(r.framesIn),
+                  r.framesIn / r.sampleRate);
+    std::snprintf(out, sizeof out, ": %lld frames (%.3f s), ", static_cast<long long>(r.framesOut),
+                  r.framesOut / r.sampleRate);
+    return ShownName(input) + in + ShownName(output) + out + how + "\n";
 }
 
 // The single-file command's view of its run: a progress bar on a terminal.
@@ -76,9 +78,10 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
 {
     FileResult r;
     std::string error;
+    const std::string shownInput = ShownName(input);
     if (!OutputTypeKnown(output, o.outputType, error)) return failed(r, kExitUsage, error);
     if (SameFile(input, output))
-        return failed(r, kExitUsage, "OUTPUT " + output + " is the same file as INPUT " + input);
+        return failed(r, kExitUsage, "OUTPUT " + ShownName(output) + " is the same file as INPUT " + shownInput);
     if (output == "-" && isatty(STDOUT_FILENO))
         return failed(r, kExitUsage, "standard output is a terminal: redirect it, or name an OUTPUT file");
 
@@ -86,7 +89,13 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     if (!reader.Open(input, error)) return failed(r, kExitFailure, error);
     StretchSettings settings = o.settings;
     const double rate = reader.sampleRate();
-    if (!StreamRateSupported(rate, error)) return failed(r, kExitFailure, input + ": " + error);
+    if (!StreamRateSupported(rate, error)) {
+        // The header's own rate, where libsndfile took another one for it (an AIFF's 0 Hz for 1 Hz).
+        std::string header;
+        if (!StreamRateSupported(reader.headerSampleRate(), header)) error = header;
+        return failed(r, kExitFailure, shownInput + ": " + error);
+    }
+    if (!reader.EarlyEnd().empty()) r.inputNotes.push_back(reader.EarlyEnd());
     if (o.durationSeconds > 0 && !StretchForDuration(o.durationSeconds, reader.frames(), rate, settings.stretch, error))
         return failed(r, kExitUsage, error);
     OutputPlan plan;
@@ -102,17 +111,17 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
             if (!monitor.Warn(w)) r.notes.push_back("warning: " + w);
 
     // A pipe at either end shows no bar.
-    const bool piped = input == "-" || plan.path.stream;
+    const bool piped = input == "-" || plan.path.stream();
     monitor.Started(reader.frames() / rate, piped);
     StreamFormat stream{reader.channels(), rate, reader.frames()};
     StretchResult result = RunStretch(
         settings, stream, [&reader](float *p, int64_t n) { return reader.Read(p, n); },
         [&writer, &monitor](const float *p, int64_t n) { return !monitor.Cancelled() && writer.Write(p, n); },
         [&monitor](int64_t done, int64_t total) { monitor.Progress(done, total); });
-    if (monitor.Cancelled()) return failed(r, kExitFailure, input + ": interrupted");
+    if (monitor.Cancelled()) return failed(r, kExitFailure, shownInput + ": interrupted");
     if (!result.ok) {
         if (!writer.error().empty()) return failed(r, kExitFailure, writer.error());
-        return failed(r, kExitFailure, input + ": " + result.error);
+        return failed(r, kExitFailure, shownInput + ": " + result.error);
     }
     if (!writer.Commit(error)) return failed(r, kExitFailure, error);
     r.framesIn = reader.frames();
@@ -120,10 +129,7 @@ FileResult StretchFile(const std::string &input, const std::string &output, cons
     r.sampleRate = rate;
     r.seconds = result.seconds;
     r.copied = result.copied;
-    if (result.replaced > 0)
-        r.notes.push_back(std::to_string(result.replaced) +
-                          (result.replaced == 1 ? " non-finite input sample was" : " non-finite input samples were") +
-                          " replaced by silence");
+    for (const std::string &note : RepairNotes(result)) r.inputNotes.push_back(note);
     return r;
 }
 
@@ -135,6 +141,7 @@ int RunStretchCommand(const ToolOptions &o, std::ostream &out, std::ostream &err
     monitor.Finish();
     if (r.status != kExitSuccess) return fail(err, r.status, r.error);
     for (const std::string &note : r.notes) err << "tralvo: " << note << "\n";
+    for (const std::string &note : r.inputNotes) err << "tralvo: " << note << "\n";
     // Standard output carries the audio alone.
     std::ostream &report = o.output == "-" ? err : out;
     if (!o.quiet) report << summary(input, o.output, r);

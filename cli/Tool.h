@@ -13,6 +13,8 @@ struct FileResult {
     int status = kExitSuccess;       // kExitFailure or kExitUsage when it failed
     std::string error;               // why it failed
     std::vector<std::string> notes;  // remarks for standard error on success
+    // Remarks about the input on success: an early end of the file, repaired samples.
+    std::vector<std::string> inputNotes;
     int64_t framesIn = 0, framesOut = 0;
     double sampleRate = 0;
     double seconds = 0;   // wall-clock time of the processing

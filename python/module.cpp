@@ -19,6 +19,7 @@
 #include "CommandLine.h"
 #include "FileMonitor.h"
 #include "KeywordOptions.h"
+#include "ShownName.h"
 #include "StretchJob.h"
 #include "Tool.h"
 #include "Warnings.h"
@@ -49,13 +50,6 @@ bool take_flag(py::dict &keywords, const char *name)
 void warn(const std::string &text)
 {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw py::error_already_set();
-}
-
-std::string replaced_text(int64_t replaced)
-{
-    return std::to_string(replaced) +
-           (replaced == 1 ? " non-finite input sample was" : " non-finite input samples were") +
-           " replaced by silence";
 }
 
 void check_channels(int channels)
@@ -137,7 +131,7 @@ py::array stretch_array(const AudioArray &in, double rate, const StretchSettings
     }
     poll.Rethrow();
     if (!result.ok) throw std::runtime_error(result.error);
-    if (result.replaced > 0) warn(replaced_text(result.replaced));
+    for (const std::string &note : RepairNotes(result)) warn(note);
     return out.array;
 }
 
@@ -175,7 +169,7 @@ std::string path_argument(const py::handle &path, const char *name)
 
 bool is_warning(const std::string &note)
 {
-    return note.compare(0, 9, "warning: ") == 0 || note.find("non-finite") != std::string::npos;
+    return note.compare(0, 9, "warning: ") == 0;
 }
 
 py::dict stretch_file(const py::object &input, const py::object &output, py::kwargs keywords)
@@ -196,7 +190,9 @@ py::dict stretch_file(const py::object &input, const py::object &output, py::kwa
         throw py::error_already_set();
     }
     for (const std::string &note : r.notes)
-        if (is_warning(note)) warn(in + ": " + note);
+        if (is_warning(note)) warn(ShownName(in) + ": " + note);
+    for (const std::string &note : r.inputNotes) warn(ShownName(in) + ": " + note);
+    r.notes.insert(r.notes.end(), r.inputNotes.begin(), r.inputNotes.end());
     py::dict result;
     result["input"] = in;
     result["output"] = out;
@@ -386,7 +382,8 @@ command-line tool does for a file: the same pipeline (rate conversion for
 rates outside 44100 to 48000 Hz, a plain copy when every factor is 1 and
 there is no correction, compensation of the engine's delay, the low-pass
 against fold-over for transpositions up, non-finite samples replaced by
-silence, exactly round(frames x stretch) output frames). For the same float
+silence and samples beyond +-2^32 limited to it, exactly round(frames x
+stretch) output frames). For the same float
 samples and options the result holds the samples the tool writes, bit for bit.
 
 audio: a NumPy array of float32 or float64, shape (frames,) or
@@ -425,9 +422,10 @@ and conflicts; an option left out or None keeps the tool's default):
 Raises TypeError for an array of another dtype or dimension, a value of the
 wrong type or an unknown keyword; ValueError with the tool's message for a
 value out of range, a conflict, an empty array or an unsupported rate.
-Settings known to run slower than real time give a RuntimeWarning, as the
-tool warns. The GIL is released while the audio is processed; Ctrl-C stops
-the run with KeyboardInterrupt.)doc");
+Settings known to run slower than real time, and repaired samples ("3
+samples beyond ±2^32 were limited"), give a RuntimeWarning, as the tool
+warns. The GIL is released while the audio is processed; Ctrl-C stops the
+run with KeyboardInterrupt.)doc");
 
     m.def("stretch_file", &stretch_file, py::arg("input"), py::arg("output"), R"doc(stretch_file(input, output, *, type=None, **options) -> dict
 
@@ -435,13 +433,17 @@ Stretches the file `input` into the file `output` as `tralvo [options] INPUT
 OUTPUT` does: every type libsndfile reads; the output type from `type`
 ("wav", "aiff", "flac", "ogg", "opus", "mp3") or the extension of `output`;
 PCM widths, float and text fields kept where the type allows; the output
-written to a temporary file beside `output` and renamed when processing
-succeeded, so a failure leaves `output` as it was. `options` are those of
+written to an unnamed temporary file in the folder of `output` and put in
+place when processing succeeded, so a failure leaves `output` as it was and
+nothing behind; `output` as a symbolic link is followed under the kernel's
+rules (fs.protected_symlinks), as the tool follows it. `options` are those of
 stretch() (duration is measured against the file's length).
 
 Returns a dict: input, output, frames_in, frames_out, sample_rate, seconds
 (wall-clock time of the processing), copied (every factor 1: copied as it
-is), notes (the tool's remarks). Raises OSError when a file cannot be read or
+is), notes (the tool's remarks). The tool's warnings, repaired samples and a
+file cut short ("in.wav: the file ends after N of M frames", which is then
+processed as far as it goes) give a RuntimeWarning. Raises OSError when a file cannot be read or
 written, ValueError for options (the tool's message), an unknown output type
 or output naming the input. The GIL is released while the file is processed;
 Ctrl-C stops the run with KeyboardInterrupt and leaves `output` as it was.)doc");

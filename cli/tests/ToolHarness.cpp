@@ -1,12 +1,14 @@
 #include "ToolHarness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -87,9 +89,9 @@ ToolRun RunToolBinary(const std::vector<std::string> &args, const std::string &c
     return run;
 }
 
-int StartToolBinary(const std::vector<std::string> &args, const std::string &cwd)
+int StartToolBinary(const std::vector<std::string> &args, const std::string &cwd, const std::string &errPath)
 {
-    return Launch(args, cwd, "/dev/null", "/dev/null");
+    return Launch(args, cwd, "/dev/null", errPath);
 }
 
 int WaitTool(int pid)
@@ -98,6 +100,41 @@ int WaitTool(int pid)
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+bool HoldsNamedTemporaryFile(const std::string &folder)
+{
+    for (const std::string &name : ScratchDir::EntriesOf(folder))
+        if (name.find(".tralvo-") != std::string::npos) return true;
+    return false;
+}
+
+bool WritesTemporaryFile(int pid, const std::string &folder)
+{
+    std::error_code error;
+    const std::string canonical = std::filesystem::canonical(folder, error).string();
+    // The kernel names an unnamed file "FOLDER/#INODE (deleted)".
+    const std::string deleted = " (deleted)";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (target.parent_path().string() != canonical) continue;
+        const std::string name = target.filename().string();
+        const bool unnamed = name.rfind('#', 0) == 0 && name.size() > deleted.size() &&
+                             name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
+        if (unnamed || name.find(".tralvo-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool AwaitTemporaryFile(int pid, const std::string &folder, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!WritesTemporaryFile(pid, folder)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 Audio SineAudio(int format, int rate, double seconds, double hz, const std::vector<double> &gains,

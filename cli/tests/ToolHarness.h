@@ -33,10 +33,20 @@ struct ToolRun {
 // Runs the tool with `args` in the folder `cwd`, standard input empty.
 ToolRun RunToolBinary(const std::vector<std::string> &args, const std::string &cwd);
 
-// Starts the tool in `cwd` without waiting; returns its process id.
-int StartToolBinary(const std::vector<std::string> &args, const std::string &cwd);
+// Starts the tool in `cwd` without waiting; returns its process id. Its
+// standard error goes to `errPath` (by default nowhere).
+int StartToolBinary(const std::vector<std::string> &args, const std::string &cwd,
+                    const std::string &errPath = "/dev/null");
 // Waits for a started tool; its exit status, or 128 + signal.
 int WaitTool(int pid);
+
+// True while the process `pid` holds a temporary file in `folder` open: an
+// unnamed one (O_TMPFILE) or a named one ".NAME.tralvo-XXXXXX".
+bool WritesTemporaryFile(int pid, const std::string &folder);
+// Waits up to `seconds` until it does; false when it did not.
+bool AwaitTemporaryFile(int pid, const std::string &folder, double seconds = 10);
+// True when `folder` holds a named temporary file of the tool.
+bool HoldsNamedTemporaryFile(const std::string &folder);
 
 struct Audio {
     int format = 0;  // libsndfile format of the file

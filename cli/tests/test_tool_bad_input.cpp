@@ -1,5 +1,6 @@
 // Non-finite input samples: the tool replaces them with silence on every path
 // (copy, engine, rate conversion), says how many, and writes finite output;
+// samples beyond the engine's limit (±2^32) are limited on every path and counted;
 // a writer refused by its encoder says why. And the warnings for settings
 // that run slower than real time or leave the bands' time line.
 #include <cmath>
@@ -89,6 +90,87 @@ TEST(ToolRepairsInput, OneSampleIsCountedInTheSingular)
     const ToolRun run = RunToolBinary({"-q", "-t", "2", "in.wav", "out.wav"}, dir.path());
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "tralvo: 1 non-finite input sample was replaced by silence\n");
+}
+
+// ---- Samples beyond the engine's limit ----------------------------------------------
+
+constexpr float kLimit = 4294967296.0f;  // 2^32, the engine's limit on input samples
+// Frames of the sine that get a sample beyond the limit, and those samples:
+// far beyond, just beyond (the next float above 2^32) and the limit itself,
+// which stays as it is.
+const int64_t kLoudFrames[] = {1000, 4000, 7000, 10000};  // within 0.5 s at 22050 Hz
+const float kLoudSamples[] = {1e30f, -5e9f, 4294967808.0f, -kLimit};
+constexpr int kBeyond = 3;
+
+Audio LoudSine(int rate, bool limited)
+{
+    Audio a = SineAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 0.5, 440, {0.5}, {0});
+    for (int i = 0; i < 4; ++i)
+        a.samples[static_cast<size_t>(kLoudFrames[i])] =
+            limited ? std::copysign(std::fmin(std::fabs(kLoudSamples[i]), kLimit), kLoudSamples[i]) : kLoudSamples[i];
+    return a;
+}
+
+class ToolLimitsLoudInput : public ::testing::TestWithParam<BadInputCase> {};
+
+// Samples beyond ±2^32 are limited to it on every path, the copy at factor
+// 1 too, and counted: the output is the tool's output of the input with
+// them limited beforehand, bit for bit.
+TEST_P(ToolLimitsLoudInput, LimitsThemOnEveryPathAndSaysHowMany)
+{
+    const BadInputCase &c = GetParam();
+    ScratchDir dir;
+    ASSERT_TRUE(WriteAudioFile(dir / "loud.wav", LoudSine(c.rate, false)));
+    ASSERT_TRUE(WriteAudioFile(dir / "limited.wav", LoudSine(c.rate, true)));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "loud.wav", std::string("a-") + c.output});
+    const ToolRun run = RunToolBinary(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "tralvo: 3 samples beyond ±2^32 were limited\n");
+    args = c.options;
+    args.insert(args.end(), {"-q", "limited.wav", std::string("b-") + c.output});
+    const ToolRun reference = RunToolBinary(args, dir.path());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    EXPECT_EQ(reference.err, "");
+    Audio out, expected;
+    ASSERT_TRUE(ReadAudioFile(dir / (std::string("a-") + c.output), out));
+    ASSERT_TRUE(ReadAudioFile(dir / (std::string("b-") + c.output), expected));
+    ASSERT_EQ(out.samples.size(), expected.samples.size());
+    for (size_t i = 0; i < out.samples.size(); ++i) ASSERT_EQ(out.samples[i], expected.samples[i]) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ToolLimitsLoudInput,
+    ::testing::Values(BadInputCase{"CopyToFloatWav", {}, 44100, "out.wav"},
+                      BadInputCase{"EngineToFloatWav", {"-t", "1.5"}, 44100, "out.wav"},
+                      BadInputCase{"ConvertedRateToFloatWav", {"-t", "1.5"}, 22050, "out.wav"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The copy holds the limit exactly where the input went beyond it, and every other sample as it was.
+TEST(ToolLimitsLoudInput, CopyKeepsEveryOtherSample)
+{
+    ScratchDir dir;
+    const Audio in = LoudSine(44100, false);
+    ASSERT_TRUE(WriteAudioFile(dir / "in.wav", in));
+    ASSERT_EQ(RunToolBinary({"-q", "in.wav", "out.wav"}, dir.path()).status, 0);
+    Audio out;
+    ASSERT_TRUE(ReadAudioFile(dir / "out.wav", out));
+    const Audio limited = LoudSine(44100, true);
+    ASSERT_EQ(out.samples.size(), in.samples.size());
+    for (size_t i = 0; i < in.samples.size(); ++i) ASSERT_EQ(out.samples[i], limited.samples[i]) << "sample " << i;
+    EXPECT_EQ(out.samples[static_cast<size_t>(kLoudFrames[0])], kLimit);
+    EXPECT_EQ(out.samples[static_cast<size_t>(kLoudFrames[1])], -kLimit);
+}
+
+TEST(ToolLimitsLoudInput, OneSampleIsCountedInTheSingular)
+{
+    ScratchDir dir;
+    Audio in = SineAudio(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 0.2, 440, {0.5}, {0});
+    in.samples[10] = -1e20f;
+    ASSERT_TRUE(WriteAudioFile(dir / "in.wav", in));
+    const ToolRun run = RunToolBinary({"-q", "-t", "2", "in.wav", "out.wav"}, dir.path());
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "tralvo: 1 sample beyond ±2^32 was limited\n");
 }
 
 // libsndfile's FLAC writer fails on a NaN without setting an error of its

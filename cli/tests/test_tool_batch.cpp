@@ -71,13 +71,6 @@ void ExpectSameAudio(const std::string &a, const std::string &b)
     EXPECT_EQ(std::memcmp(x.samples.data(), y.samples.data(), x.samples.size() * sizeof(float)), 0) << a << " vs " << b;
 }
 
-bool HasTemporaryFile(const std::string &folder)
-{
-    for (const std::string &name : ScratchDir::EntriesOf(folder))
-        if (name.find(".tralvo-") != std::string::npos) return true;
-    return false;
-}
-
 const std::vector<std::string> kSettings = {"-t", "1.3", "-p", "2", "-m", "4"};
 
 TEST(ToolBatch, WritesWhatTheSingleFileCommandWrites)
@@ -297,13 +290,10 @@ TEST(ToolBatch, InterruptedLeavesNoTemporaryFile)
     args.insert(args.end(), {"-o", "out"});
     const int pid = StartToolBinary(args, dir.path());
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(Exists(dir / "out") && HasTemporaryFile(dir / "out")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(HasTemporaryFile(dir / "out")) << "no temporary file appeared";
+    ASSERT_TRUE(AwaitTemporaryFile(pid, dir / "out", 20)) << "no temporary file appeared";
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitTool(pid), 128 + SIGTERM);
-    EXPECT_FALSE(HasTemporaryFile(dir / "out"));
+    EXPECT_FALSE(HoldsNamedTemporaryFile(dir / "out"));
     for (const std::string &name : ScratchDir::EntriesOf(dir / "out")) {
         Audio out;
         ASSERT_TRUE(ReadAudioFile(dir / ("out/" + name), out)) << name;

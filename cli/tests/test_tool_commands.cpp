@@ -150,10 +150,7 @@ TEST(ToolInterrupted, LeavesNoFileBehind)
     const int pid = StartToolBinary({"-q", "-t", "2", "long.wav", "out.wav"}, dir.path());
     ASSERT_GT(pid, 0);
     // Wait until the temporary file exists, then stop the tool.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (dir.Entries().size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(dir.Entries().size(), 3u) << "no temporary file appeared";
+    ASSERT_TRUE(AwaitTemporaryFile(pid, dir.path())) << "no temporary file appeared";
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitTool(pid), 128 + SIGTERM);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"long.wav", "out.wav"}));

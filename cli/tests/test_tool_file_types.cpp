@@ -308,6 +308,131 @@ TEST(SafeSoundFileWriter, TriesTheNextFormatWhenOpeningFails)
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.flac"});
 }
 
+// ---- Files cut short -------------------------------------------------------------
+
+struct CutCase {
+    const char *name;
+    const char *file;
+    int format;
+    bool declares;  // the header declares a length the tool reads; else nothing tells of the cut
+    int status;     // 1 where libsndfile reads no cut file of the type
+    // Of the file's bytes, and the tone's length: libsndfile reads frames
+    // from a cut Ogg file only when it is longer and less is cut.
+    int keptPercent = 60;
+    double seconds = 1;
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+
+class ToolSaysWhereAFileEnds : public ::testing::TestWithParam<CutCase> {};
+
+// The frames libsndfile reads from `path`, up to its end or its first error; -1 when it cannot open it.
+int64_t ReadableFrames(const std::string &path)
+{
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return -1;
+    std::vector<float> block(4096 * static_cast<size_t>(info.channels));
+    int64_t total = 0;
+    for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) total += got;
+    sf_close(file);
+    return total;
+}
+
+// A mono tone of one second cut to 60 % of its bytes (or as the case says): the tool says where it
+// ends against the length its header declares, stretches what it holds (no
+// silence in place of the rest), and exits 0; where libsndfile refuses the
+// cut file, the refusal says the same.
+TEST_P(ToolSaysWhereAFileEnds, CutShort)
+{
+    const CutCase &c = GetParam();
+    if (!Writable(c.format, 44100)) GTEST_SKIP() << "this libsndfile does not write " << c.file;
+    ScratchDir dir;
+    ASSERT_TRUE(WriteAudioFile(dir / c.file, SineAudio(c.format, 44100, c.seconds, kToneHz, {0.5}, {0.0})));
+    const int64_t declared = ReadableFrames(dir / c.file);
+    const std::string bytes = ReadBytes(dir / c.file);
+    WriteBytes(dir / c.file, bytes.substr(0, bytes.size() * c.keptPercent / 100));
+    const int64_t held = ReadableFrames(dir / c.file);
+
+    // (A time limit: a run that takes the cut file as endless must not hang the test.)
+    const ToolRun run = RunShell(std::string("timeout 60 \"$TRALVO\" -q -t 1.5 ") + c.file + " out.wav", dir.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string ends = "the file ends after " + std::to_string(held) + " of " + std::to_string(declared) + " frames";
+    if (c.status != 0) {
+        const std::string refusal = std::string("tralvo: cannot read ") + c.file + " as audio: the file ends after ";
+        EXPECT_EQ(run.err.rfind(refusal, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(" of " + std::to_string(declared) + " frames"), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(dir / "out.wav"));
+        return;
+    }
+    ASSERT_GT(held, 0);
+    ASSERT_LT(held, declared);
+    if (c.declares) {
+        EXPECT_EQ(run.err.rfind("tralvo: " + ends, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    } else {
+        EXPECT_EQ(run.err, "");
+    }
+    Audio out;
+    ASSERT_TRUE(ReadAudioFile(dir / "out.wav", out));
+    EXPECT_EQ(out.frames(), std::llround(held * 1.5));
+}
+
+// The same file uncut gets no note.
+TEST_P(ToolSaysWhereAFileEnds, NothingAboutAWholeFile)
+{
+    const CutCase &c = GetParam();
+    if (!Writable(c.format, 44100)) GTEST_SKIP() << "this libsndfile does not write " << c.file;
+    ScratchDir dir;
+    ASSERT_TRUE(WriteAudioFile(dir / c.file, SineAudio(c.format, 44100, 1.0, kToneHz, {0.5}, {0.0})));
+    const ToolRun run = RunToolBinary({"-q", "-t", "1.5", c.file, "out.wav"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ToolSaysWhereAFileEnds,
+    ::testing::Values(CutCase{"Wav", "in.wav", kWav16, true, 0},
+                      CutCase{"WavFloat", "in.wav", kWavFloat, true, 0},
+                      CutCase{"WavImaAdpcm", "in.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, true, 0},
+                      CutCase{"Wavex", "in.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, true, 0},
+                      CutCase{"Rf64", "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true, 0},
+                      CutCase{"W64", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true, 0},
+                      CutCase{"Aiff", "in.aiff", kAiff16, true, 0},
+                      CutCase{"AiffFloat", "in.aiff", kAiffFloat, true, 0},
+                      CutCase{"Au", "in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true, 0},
+                      CutCase{"Nist", "in.nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16, true, 0},
+                      CutCase{"Flac", "in.flac", kFlac16, true, 0},
+                      CutCase{"Caf", "in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, true, 1},
+                      CutCase{"Vorbis", "in.ogg", kVorbis, false, 0, 90, 4},
+                      CutCase{"Ircam", "in.sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, false, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Through a pipe the header's length is checked too, except where a
+// streaming writer put its "unknown" (0x7ffff000 for sox, 0xffffffff).
+TEST(ToolSaysWhereAFileEnds, OnAPipeAndNotForAStreamingWritersLength)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(WriteAudioFile(dir / "in.wav", SineAudio(kWav16, 44100, 1.0, kToneHz, {0.5}, {0.0})));
+    std::string bytes = ReadBytes(dir / "in.wav");
+    const size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    WriteBytes(dir / "cut.wav", bytes.substr(0, 44 + 2 * 22050));
+    ToolRun run = RunShell("cat cut.wav | \"$TRALVO\" -q - out.wav", dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "tralvo: the file ends after 22050 of 44100 frames\n");
+    for (const char *unknown : {"\x00\xf0\xff\x7f", "\xff\xff\xff\xff"}) {
+        bytes.replace(data + 4, 4, std::string(unknown, 4));
+        WriteBytes(dir / "streamed.wav", bytes);
+        run = RunShell("cat streamed.wav | \"$TRALVO\" -q - out.wav", dir.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        Audio out;
+        ASSERT_TRUE(ReadAudioFile(dir / "out.wav", out));
+        EXPECT_EQ(out.frames(), 44100);
+    }
+}
+
 struct FormatCase {
     const char *name;
     const char *output;

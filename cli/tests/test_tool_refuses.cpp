@@ -1,5 +1,6 @@
 // Every refusal of the tool: the exit status, one line on standard error,
-// no output file, and an existing output file left as it was.
+// no output file, and an existing output file left as it was; an impossible
+// header named by its field, and file names escaped in every message.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -201,5 +202,152 @@ TEST(ToolRefusesWithoutPermission, UnreadableInputAndUnwritableFolder)
     chmod((dir / "sub").c_str(), 0755);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
 }
+
+}  // namespace
+
+namespace {
+
+// ---- Impossible headers ----------------------------------------------------------
+
+struct HeaderCase {
+    const char *name;
+    const char *file;
+    int format;
+    const char *field;    // the chunk or tag before the field ("" for the start of the file)
+    size_t offset;        // of the field after it
+    std::string value;    // the bytes written there
+    const char *message;  // part of the one line on standard error
+};
+
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
+
+class ToolNamesTheImpossibleField : public ::testing::TestWithParam<HeaderCase> {};
+
+// A header with a field no file can have (a rate of 0, no channels) is
+// refused with a message that names the field, not with libsndfile's
+// "SF_INFO struct incomplete".
+TEST_P(ToolNamesTheImpossibleField, InsteadOfLibsndfilesWords)
+{
+    const HeaderCase &c = GetParam();
+    ScratchDir dir;
+    ASSERT_TRUE(WriteAudioFile(dir / c.file, SineAudio(c.format, 44100, 0.1, 440, {0.5}, {0})));
+    std::string bytes = ReadBytes(dir / c.file);
+    const size_t at = std::string(c.field).empty() ? 0 : bytes.find(c.field);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LE(at + c.offset + c.value.size(), bytes.size());
+    bytes.replace(at + c.offset, c.value.size(), c.value);
+    WriteBytes(dir / c.file, bytes);
+    const ToolRun run = RunToolBinary({"-t", "1.5", c.file, "OUT.wav"}, dir.path());
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("SF_INFO"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(dir / "OUT.wav"));
+}
+
+const std::string kZero4(4, '\0'), kZero2(2, '\0'), kOnes4(4, '\xff');
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ToolNamesTheImpossibleField,
+    ::testing::Values(
+        // WAV "fmt ": channels at 10, the rate at 12 (little-endian).
+        HeaderCase{"WavRateZero", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "fmt ", 12, kZero4,
+                   "cannot read in.wav as audio: its header gives a sample rate of 0 Hz"},
+        HeaderCase{"WavRateBeyondAnInt", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "fmt ", 12, kOnes4,
+                   "its header gives a sample rate of 4294967295 Hz"},
+        HeaderCase{"WavRateAbsurd", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "fmt ", 12,
+                   std::string("\0\0\0\x40", 4), "the sample rate 1073741824 Hz is outside the rates"},
+        HeaderCase{"WavChannelsZero", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "fmt ", 10, kZero2,
+                   "its header gives 0 channels"},
+        HeaderCase{"WavChannelsTooMany", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "fmt ", 10,
+                   std::string(2, '\xff'), "its header gives 65535 channels, more than libsndfile reads (1024)"},
+        HeaderCase{"W64RateZero", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, "fmt ", 28, kZero4,
+                   "its header gives a sample rate of 0 Hz"},
+        // AIFF "COMM": channels at 8, the rate (80-bit) at 16; libsndfile takes a rate of 0 for 1 Hz.
+        HeaderCase{"AiffChannelsZero", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "COMM", 8, kZero2,
+                   "its header gives 0 channels"},
+        HeaderCase{"AiffRateZero", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "COMM", 16, std::string(10, '\0'),
+                   "the sample rate 0 Hz is outside the rates"},
+        // AU: the rate at 16, channels at 20.
+        HeaderCase{"AuRateZero", "in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, "", 16, kZero4,
+                   "its header gives a sample rate of 0 Hz"},
+        HeaderCase{"AuChannelsZero", "in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, "", 20, kZero4,
+                   "its header gives 0 channels"},
+        // CAF "desc": the rate (a double) at 12, channels at 36.
+        HeaderCase{"CafRateZero", "in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, "desc", 12, std::string(8, '\0'),
+                   "its header gives a sample rate of 0 Hz"},
+        HeaderCase{"CafChannelsZero", "in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, "desc", 36, kZero4,
+                   "its header gives 0 channels"},
+        // FLAC STREAMINFO: the rate's 20 bits from byte 18 of the file.
+        HeaderCase{"FlacRateZero", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "fLaC", 18,
+                   std::string("\0\0\x00", 3), "its header gives a sample rate of 0 Hz"},
+        HeaderCase{"NistRateZero", "in.nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16, "sample_rate -i ", 15, "0    ",
+                   "its header gives a sample rate of 0 Hz"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Names with control characters -------------------------------------------------
+
+// A name with a line break, a terminal's escape sequence, its one-byte form
+// (CSI, U+009B, in UTF-8) and a backslash, and as messages show it.
+const char kOddName[] = "a\nb\x1b[2J\xc2\x9b" "c\\d.wav";
+const char kOddShown[] = "a\\nb\\x1b[2J\\u009bc\\\\d.wav";
+
+struct NameCase {
+    const char *name;
+    std::vector<std::string> args;  // "ODD" stands for kOddName
+    bool oddInput;                  // kOddName exists as a WAV file
+    int status;
+    std::string out, err;           // a part of each ("" for none), with kOddShown for "ODD"
+    int outLines, errLines;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
+
+class ToolEscapesNames : public ::testing::TestWithParam<NameCase> {};
+
+std::string WithOdd(std::string text, const char *odd)
+{
+    for (size_t at; (at = text.find("ODD")) != std::string::npos;) text.replace(at, 3, odd);
+    return text;
+}
+
+// Every message shows a file name's control characters escaped: one line
+// each, and nothing that drives the terminal.
+TEST_P(ToolEscapesNames, InEveryMessage)
+{
+    const NameCase &c = GetParam();
+    ScratchDir dir;
+    PrepareFolder(dir);
+    if (c.oddInput) {
+        ASSERT_TRUE(WriteAudioFile(dir / kOddName, SineAudio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0.2, 440, {0.5}, {0})));
+    }
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(WithOdd(a, kOddName));
+    const ToolRun run = RunToolBinary(args, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(WithOdd(c.out, kOddShown)), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(WithOdd(c.err, kOddShown)), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.outLines) << run.out;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.errLines) << run.err;
+    EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos);
+    EXPECT_EQ((run.out + run.err).find("\xc2\x9b"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ToolEscapesNames,
+    ::testing::Values(
+        NameCase{"MissingInput", {"ODD", "OUT.wav"}, false, kFailure, "", "tralvo: cannot open ODD: No such file", 0, 1},
+        NameCase{"OutputFolderMissing", {"in.wav", "no\ndir/OUT.wav"}, false, kFailure, "",
+                 "tralvo: cannot write no\\ndir/OUT.wav: No such file or directory", 0, 1},
+        NameCase{"Summary", {"in.wav", "ODD"}, false, 0, "-> ODD: 44100 frames", "", 1, 0},
+        NameCase{"SummaryOfTheInput", {"ODD", "OUT.wav"}, true, 0, "ODD: 8820 frames", "", 1, 0},
+        NameCase{"SameFile", {"ODD", "./ODD"}, true, kUsage, "", "OUTPUT ./ODD is the same file as INPUT ODD", 0, 1},
+        NameCase{"UnknownType", {"in.wav", "x\n.xyz"}, false, kUsage, "", "cannot tell the file type of x\\n.xyz", 0, 1},
+        NameCase{"MapFile", {"--time-map", "m\n.txt", "in.wav", "OUT.wav"}, false, kUsage, "",
+                 "--time-map: cannot read m\\n.txt", 0, 1},
+        // The table: a header, the file's row and the total.
+        NameCase{"BatchTable", {"ODD", "-o", "sub"}, true, 0, "ODD  ", "", 3, 0},
+        NameCase{"BatchRefusal", {"ODD", "-o", "."}, true, kUsage, "", "./ODD would replace the INPUT ODD", 0, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

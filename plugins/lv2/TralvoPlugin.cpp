@@ -59,7 +59,17 @@ double glide_shift(double from, double to)
     return shift;
 }
 
-float finite_or_silent(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
+// The largest sample magnitude the plugin takes and gives, 2^10 (+60 dBFS):
+// far above what a host mixes, far below what could overflow the sums of
+// the plugins after it. The engine's own limit (2^32) lets an output of 4e9
+// through.
+constexpr float kSampleBound = 1024.0f;
+
+// A sample within ±kSampleBound; a non-finite one becomes silence.
+float bounded(float sample)
+{
+    return std::isfinite(sample) ? std::min(std::max(sample, -kSampleBound), kSampleBound) : 0.0f;
+}
 
 }  // namespace
 
@@ -302,14 +312,14 @@ void TralvoPlugin::Run(uint32_t frames)
 void TralvoPlugin::PassThrough(uint32_t frames)
 {
     for (uint32_t c = 0; c < channelCount; ++c)
-        for (uint32_t i = 0; i < frames; ++i) outputs[c][i] = finite_or_silent(inputs[c][i]);
+        for (uint32_t i = 0; i < frames; ++i) outputs[c][i] = bounded(inputs[c][i]);
 }
 
 void TralvoPlugin::RunChunk(uint32_t offset, uint32_t frames)
 {
     for (uint32_t c = 0; c < channelCount; ++c) {
         for (uint32_t i = 0; i < frames; ++i) {
-            const float sample = finite_or_silent(inputs[c][offset + i]);
+            const float sample = bounded(inputs[c][offset + i]);
             queue[c].Write(sample);
             dry[c].Write(sample);
         }
@@ -328,7 +338,7 @@ void TralvoPlugin::RunChunk(uint32_t offset, uint32_t frames)
         wetGain = wetGain < target ? std::min(target, wetGain + step) : std::max(target, wetGain - step);
         for (uint32_t c = 0; c < channelCount; ++c) {
             const float drySample = dry[c].Read(at - timeLine.latency);
-            outputs[c][offset + i] = wetGain * WetSample(c, at) + (1.0f - wetGain) * drySample;
+            outputs[c][offset + i] = bounded(wetGain * WetSample(c, at) + (1.0f - wetGain) * drySample);
         }
         StepFades();
     }

@@ -38,7 +38,9 @@ public:
     // with latency 0.
     void Activate();
     void Deactivate();
-    // Allocates nothing, takes no lock, logs nothing.
+    // Allocates nothing, takes no lock, logs nothing. Every output sample is
+    // finite and within ±1024: the input is limited to it, on the dry path
+    // and the engine's, and so is what the two make together.
     void Run(uint32_t frames);
 
     // The engine's input callback.

@@ -87,3 +87,64 @@ def fundamental_hz(signal, rate, low, high):
     a, b, c = np.log(spectrum[k - 1: k + 2])
     shift = 0.5 * (a - c) / (a - 2 * b + c)
     return (k + shift) * (freqs[1] - freqs[0])
+
+
+def writes_temporary_file(pid, folder):
+    """Whether process `pid` holds a temporary file of the tool in `folder`
+    open: an unnamed one (the kernel names it "FOLDER/#INODE (deleted)") or a
+    named ".NAME.tralvo-XXXXXX"."""
+    folder = os.path.realpath(folder)
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if os.path.dirname(target) != folder:
+            continue
+        name = os.path.basename(target)
+        if (name.startswith("#") and name.endswith(" (deleted)")) or ".tralvo-" in name:
+            return True
+    return False
+
+
+def descendants():
+    """The processes below this one."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            parents[int(entry)] = int(stat.rsplit(")", 1)[1].split()[1])
+    found, frontier = [], [os.getpid()]
+    while frontier:
+        children = [pid for pid, parent in parents.items() if parent in frontier]
+        found += children
+        frontier = children
+    return found
+
+
+def processes_writing_into(folder):
+    """The processes below this one that hold a temporary file of the tool in `folder` open."""
+    return [pid for pid in descendants() if writes_temporary_file(pid, folder)]
+
+
+def snapshot(folder):
+    """Every entry under `folder`: its name, and a link's target or a file's bytes."""
+    entries = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                entries[relative] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                entries[relative] = Path(path).read_bytes()
+            else:
+                entries[relative] = "folder"
+    return entries

@@ -1,14 +1,18 @@
 """tralvo.batch on a Dask LocalCluster with two worker processes and on the
-local process pool: every output equals the tool's for the same file."""
+local process pool: every output equals the tool's for the same file, and a
+worker killed mid-file leaves no temporary file and a truthful result."""
 import os
 import pathlib
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
 import soundfile
 
 import tralvo
-from conftest import RATE, assert_same_bits, harmonic_tone, run_tool
+from conftest import RATE, assert_same_bits, harmonic_tone, processes_writing_into, run_tool
 
 OPTIONS = dict(time=1.25, semitones=-2)
 TOOL_ARGS = ["-t", "1.25", "-p", "-2"]
@@ -128,3 +132,89 @@ def tralvo_rows_from_folder(tmp_path, paths):
         frames_in = soundfile.info(path).frames
         rows.append(tralvo.BatchRow(path, output, frames_in, soundfile.info(output).frames, 1.0, None))
     return rows
+
+
+# Slow settings (mode 11 at quality 3, about 0.3 s of a core per second of
+# output), so that a worker is still writing a file when it is killed.
+SLOW = dict(time=2, mode="11", quality=3)
+SLOW_ARGS = ["-t", "2", "-m", "11", "--quality", "3"]
+
+
+def slow_folder(tmp_path, count):
+    src = tmp_path / "src"
+    src.mkdir()
+    paths = []
+    for i in range(count):
+        path = src / f"long{i}.wav"
+        soundfile.write(path, harmonic_tone(3.0, 180 + 30 * i, seed=i), RATE, subtype="FLOAT")
+        paths.append(str(path))
+    return paths
+
+
+def kill_first_writer(folder, killed):
+    """SIGKILLs the first process seen writing a temporary file into `folder`
+    (created by the batch) and notes its pid in `killed`."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if folder.exists():
+            writers = processes_writing_into(folder)
+            if writers:
+                os.kill(writers[0], signal.SIGKILL)
+                killed.append(writers[0])
+                return
+        time.sleep(0.002)
+
+
+def run_with_a_killed_writer(batch_call, out_dir):
+    killed = []
+    killer = threading.Thread(target=kill_first_writer, args=(out_dir, killed))
+    killer.start()
+    try:
+        rows = batch_call()
+    finally:
+        killer.join()
+    assert killed, "no worker was seen writing"
+    return rows, killed[0]
+
+
+def assert_truthful(tmp_path, paths, rows, out_dir):
+    """A row without error has the tool's output; a failed one has none; and
+    the folder holds the good outputs alone (no temporary file)."""
+    tool_dir = tmp_path / "tool"
+    run_tool(SLOW_ARGS + paths + ["-o", str(tool_dir)], tmp_path)
+    good = []
+    for row in rows:
+        name = os.path.basename(row.path)
+        if row.error is None:
+            ours, _ = soundfile.read(row.output, dtype="float32", always_2d=True)
+            theirs, _ = soundfile.read(tool_dir / name, dtype="float32", always_2d=True)
+            assert_same_bits(ours, theirs)
+            good.append(name)
+        else:
+            assert not os.path.exists(row.output), row
+    assert sorted(os.listdir(out_dir)) == sorted(good)
+
+
+def test_a_pool_worker_killed_mid_file_gives_failed_rows(tmp_path):
+    paths = slow_folder(tmp_path, 3)
+    out_dir = tmp_path / "out"
+    rows, _ = run_with_a_killed_writer(lambda: tralvo.batch(paths, out_dir, jobs=2, **SLOW), out_dir)
+    failed = [r for r in rows if r.error is not None]
+    assert failed, "the killed worker's file was reported done"
+    assert all("a worker process of the pool died" in r.error for r in failed), failed
+    assert_truthful(tmp_path, paths, rows, out_dir)
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_a_dask_worker_killed_mid_file_is_run_again(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    paths = slow_folder(tmp_path, 2)
+    out_dir = tmp_path / "out"
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        rows, killed = run_with_a_killed_writer(
+            lambda: tralvo.batch(paths, out_dir, client=client, **SLOW), out_dir)
+        pids = client.run(os.getpid)
+    assert killed not in pids.values()
+    assert [r.error for r in rows] == [None, None]
+    assert_truthful(tmp_path, paths, rows, out_dir)

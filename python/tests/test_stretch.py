@@ -173,3 +173,27 @@ def test_help_is_the_manual():
                     "keep_formants", "mode", "quality", "spectral", "correct", "reference", "smoothing",
                     "target", "antialias", "channels_first"):
         assert keyword + "=" in tralvo.stretch.__doc__, keyword
+
+
+LIMIT = np.float32(2.0 ** 32)
+LOUD = [(100, 1e30), (2000, -5e9), (3000, 4294967808.0), (4000, -(2.0 ** 32))]
+
+
+def loud_tone():
+    audio = harmonic_tone(0.3, 330, channels=2).astype(np.float32)
+    for frame, value in LOUD:
+        audio[frame, 1] = value
+    return audio
+
+
+@pytest.mark.parametrize("options,args", [(dict(), []), (dict(time=1.3), ["-t", "1.3"])], ids=["copy", "engine"])
+def test_samples_beyond_the_limit_are_limited_as_the_tool_limits_them(tmp_path, options, args):
+    audio = loud_tone()
+    expected = tool_render(tmp_path, audio, RATE, args)
+    with pytest.warns(RuntimeWarning, match=r"^3 samples beyond ±2\^32 were limited$"):
+        result = tralvo.stretch(audio, RATE, **options)
+    assert_same_bits(result, expected)
+    if not options:
+        limited = audio.copy()
+        limited[:, 1] = np.clip(limited[:, 1], -LIMIT, LIMIT)
+        assert_same_bits(result, limited)

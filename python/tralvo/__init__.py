@@ -17,6 +17,7 @@ lists them), with its ranges, conflicts and messages.
 import collections
 import concurrent.futures
 import os
+from concurrent.futures.process import BrokenProcessPool
 
 from ._tralvo import (Stretcher, __version__, _batch_output_path, _check_options, _time_pipeline, library_version,
                       stretch, stretch_file)
@@ -71,7 +72,10 @@ def batch(paths, output_dir, *, client=None, jobs=None, **options):
 
     Returns one BatchRow (path, output, frames_in, frames_out, seconds, error)
     per file, in the order of `paths`. A file that fails has its error text
-    in `error`; the other files are still written.
+    in `error`; the other files are still written. A worker killed while it
+    writes a file leaves no temporary file: on Dask the file is run again
+    on another worker (its row is that run's); in the process pool, which
+    then breaks, every file not done by then gets a failed row.
     """
     paths = [os.fspath(p) for p in paths]
     output_dir = os.fspath(output_dir)
@@ -81,4 +85,14 @@ def batch(paths, output_dir, *, client=None, jobs=None, **options):
         futures = client.map(_stretch_one, paths, outputs, [options] * len(paths), pure=False)
         return list(client.gather(futures))
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
-        return list(pool.map(_stretch_one, paths, outputs, [options] * len(paths)))
+        futures = [pool.submit(_stretch_one, path, output, options) for path, output in zip(paths, outputs)]
+        return [_pool_row(future, path, output) for future, path, output in zip(futures, paths, outputs)]
+
+
+def _pool_row(future, path, output):
+    """The row of one file of the process pool; a failed row when the pool
+    broke (a worker process died) before the file was done."""
+    try:
+        return future.result()
+    except BrokenProcessPool as error:
+        return BatchRow(path, output, 0, 0, 0.0, f"not processed: a worker process of the pool died ({error})")

@@ -7,7 +7,7 @@
  *                         skipped: transpose MODE, correct MODE, latency
  *                         MODE, compensation MODE FROM TO, return MODE
  *                         PITCH..., sweep MODE CHANNELS, dry MODE, nan MODE,
- *                         rate, allocation CHANNELS (MODE is the plugin's
+ *                         bound MODE, rate, allocation CHANNELS (MODE is the plugin's
  *                         mode control, 0 to 5; pitches in semitones)
  *   lv2_host tone FILE    writes 3 s of a 440 Hz tone at 48 kHz
  *   lv2_host pitch FILE HZ  checks that FILE holds a tone of HZ after its
@@ -616,6 +616,86 @@ static int case_nan(int mode)
     return check_allocations(allocations);
 }
 
+/* The bound the plugin keeps every output sample within (the bundle's
+ * description and the README say so). */
+#define SAMPLE_BOUND 1024.0f
+
+/* Samples far beyond full scale in a tone (±1e30, -5e9, -3e38 and one just
+ * beyond the bound): at every mix, every output sample is finite and within
+ * ±SAMPLE_BOUND, the dry path carries the bound itself where the input went
+ * beyond it, and the tone comes back after the burst (an RMS above 0.2, more
+ * than half the tone's 0.35, where an engine thrown off by the burst gives
+ * near silence). A loud tone within the bound (100, +40 dBFS) passes the
+ * dry path bit for bit. */
+static int case_bound(int mode)
+{
+    const long frames = (long)(2.5 * RATE), burst = 24000;
+    const float loud[] = {1e30f, -1e30f, -5e9f, SAMPLE_BOUND + 0.5f, -3e38f};
+    const int count = (int)(sizeof loud / sizeof loud[0]);
+    Signal in = signal_new(frames, 1), out = signal_new(frames, 1);
+    add_tone(in.channel[0], frames, 330.0, 0.5);
+    for (int k = 0; k < count; ++k) in.channel[0][burst + 7 * k] = loud[k];
+    const float mixes[] = {1.0f, 0.5f, 0.0f};
+    long allocations = 0;
+    int failed = 0;
+    for (int m = 0; m < 3 && !failed; ++m) {
+        Host h;
+        if (!open_mono(&h, mode, "mix", mixes[m])) return fail("the mono plugin did not instantiate");
+        allocations += host_run(&h, in.channel, out.channel, frames, (Blocks){0, 50u + (uint32_t)m}, NULL, 0);
+        const long L = (long)latency(&h);
+        host_close(&h);
+        long bad = 0;
+        double peak = 0.0, energy = 0.0;
+        for (long i = 0; i < frames; ++i) {
+            bad += !isfinite(out.channel[0][i]);
+            if (isfinite(out.channel[0][i])) peak = fmax(peak, fabs((double)out.channel[0][i]));
+        }
+        const long from = burst + 7 * count + L + (long)RATE / 4;
+        for (long i = from; i < frames; ++i) energy += (double)out.channel[0][i] * out.channel[0][i];
+        const double rms = sqrt(energy / (double)(frames - from));
+        printf("mode %d, mix %.1f: peak %.6g, %ld non-finite, level %.3f after the burst\n", mode, mixes[m], peak,
+               bad, rms);
+        if (bad > 0 || peak > SAMPLE_BOUND) failed = fail("output beyond the bound of %g", SAMPLE_BOUND);
+        else if (rms < 0.2) failed = fail("the tone did not come back after the burst");
+        else if (mixes[m] == 0.0f && (out.channel[0][burst + L] != SAMPLE_BOUND ||
+                                      out.channel[0][burst + 7 + L] != -SAMPLE_BOUND))
+            failed = fail("the dry path does not carry the bound where the input went beyond it");
+    }
+    /* A square wave at the bound: the engine's output overshoots it (the
+     * transposition's ringing at the edges), which the bound takes off. */
+    Signal square = signal_new(frames, 1);
+    for (long i = 0; i < frames; ++i) square.channel[0][i] = (i / 109) % 2 ? SAMPLE_BOUND : -SAMPLE_BOUND;
+    Host s;
+    if (!failed && open_mono(&s, mode, "pitch", 7.0f)) {
+        allocations += host_run(&s, square.channel, out.channel, frames, (Blocks){0, 54}, NULL, 0);
+        host_close(&s);
+        double peak = 0.0;
+        long bad = 0;
+        for (long i = 0; i < frames; ++i) {
+            bad += !isfinite(out.channel[0][i]);
+            if (isfinite(out.channel[0][i])) peak = fmax(peak, fabs((double)out.channel[0][i]));
+        }
+        printf("mode %d, a square wave at the bound, 7 semitones up: peak %.6g, %ld non-finite\n", mode, peak, bad);
+        if (bad > 0 || peak > SAMPLE_BOUND) failed = fail("output beyond the bound of %g", SAMPLE_BOUND);
+    }
+    signal_free(&square);
+    Signal quiet = signal_new(frames, 1);
+    add_tone(quiet.channel[0], frames, 330.0, 100.0);
+    Host h;
+    if (!failed && open_mono(&h, mode, "mix", 0.0f)) {
+        allocations += host_run(&h, quiet.channel, out.channel, frames, (Blocks){0, 53}, NULL, 0);
+        const long L = (long)latency(&h);
+        host_close(&h);
+        for (long i = L; i < frames && !failed; ++i)
+            if (memcmp(&out.channel[0][i], &quiet.channel[0][i - L], sizeof(float)) != 0)
+                failed = fail("a tone of 100 differs from the delayed input at frame %ld", i);
+    }
+    signal_free(&in);
+    signal_free(&out);
+    signal_free(&quiet);
+    return failed ? 1 : check_allocations(allocations);
+}
+
 /* Rates outside 44100 .. 48000 Hz: refused with a message in the log; for a
  * host without the log feature, an instance that passes its input through
  * unchanged, latency 0, allocating nothing in run(). */
@@ -761,6 +841,7 @@ int main(int argc, char **argv)
     if (strcmp(name, "sweep") == 0 && argc > 3) return case_sweep(arg, atoi(argv[3]));
     if (strcmp(name, "dry") == 0) return case_dry(arg);
     if (strcmp(name, "nan") == 0) return case_nan(arg);
+    if (strcmp(name, "bound") == 0) return case_bound(arg);
     if (strcmp(name, "rate") == 0) return case_rate();
     if (strcmp(name, "allocation") == 0) return case_allocation(arg);
     if (strcmp(name, "tone") == 0 && argc > 2) return write_tone(argv[2]);
