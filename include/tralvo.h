@@ -114,7 +114,19 @@ typedef void *TralvoHandle;
  * Samples that are not finite (NaN, plus or minus infinity) are taken as 0,
  * and finite samples beyond plus or minus 2^32 as plus or minus 2^32, so that
  * one bad sample cannot overflow the engine's sums and squares and silence
- * the rest of the stream; TralvoGetInputRepairs counts them.
+ * the rest of the stream; TralvoGetInputRepairs counts them. A burst of
+ * non-finite samples is therefore a gap of silence: the output is bit for
+ * bit that of the same input with zeros there. In the band modes 202 to 205
+ * with spectral bands (TralvoPropertyTimeDomainOnly 0), a steady partial
+ * close to the crossover frequency of two bands can come out up to about
+ * 1 dB lower or higher after a gap, or any onset, than in a stream without
+ * it, until the next onset: at an onset each band takes up the phases of its
+ * own frame, and adjacent bands read the input at positions up to a detected
+ * period apart (each band moves its reads by whole periods of its own). A
+ * sine at 1036 Hz, a crossover of mode 205, at stretch 1.2 came out 0.8 dB
+ * lower for all of the 5.8 s of input after a gap of 0.2 s; modes 200 and
+ * 201 have one band and keep the level, the time-domain form kept it within
+ * 0.2 dB.
  *
  * A result of 0 or less means that no more input will come; the engine then
  * never calls it again until the next TralvoReset, and serves the rest of
@@ -356,6 +368,11 @@ long TralvoGetInputRepairs(long *replaced, long *limited, TralvoHandle handle);
  * would give (+868 from 0.25 to 1, -2203 from 1 to 0.25, +28 a semitone up
  * from 1), which TralvoGetOutputOffset does not include; a host that keeps a
  * fixed delay adds them up.
+ * In the band modes a change of the stretch or pitch factor moves the level
+ * of a partial near a crossover frequency too (see the gaps of the input
+ * callbacks): by up to 0.9 dB for a sine at 1036 Hz in mode 205 with
+ * spectral bands, 0.6 dB in its time-domain form; modes 200 and 201 keep it
+ * within 0.1 dB.
  * The stream follows: after a change of the stretch factor, an input event
  * comes out at the integral of the stretch factor up to it (plus the output
  * offset), so the output's length is the input's times the average stretch.

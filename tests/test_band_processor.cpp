@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "band/BandProcessor.h"
+#include "band/band_kernels.h"
 #include "band/band_math.h"
 #include "fft/FourierTransform.h"
 #include "test_util.h"
@@ -756,6 +757,37 @@ TEST(BandMath, FmodTwoPiMatchesFmodf)
                 if (!check(v) && ++failures < 5) ADD_FAILURE() << "x = " << v;
     }
     EXPECT_EQ(failures, 0);
+}
+
+// A bin whose real part is a denormal and whose imaginary part is of
+// ordinary size, as a click over a background near the end of the float
+// range gives: im / re overflows to ±inf, and the arctangent is the value
+// that every finite quotient beyond 2^64 gives (z² overflows there), ±π/2,
+// not inf / inf. The denormal bins fill lanes 0 … 3 of the measurement, the
+// same bins with re = ±1e-30 (a finite quotient of about 1e30) lanes 4 … 7;
+// both forms of the measurement.
+TEST(BandMath, ArctangentOfADenormalRealPart)
+{
+    const float im = 1.2906f;  // the size of the bins found so in a mode-201 frame
+    const float re[4] = {0x1p-148f, -0x1p-149f, 0x1p-149f, -0x1p-148f};
+    const float sign[4] = {1.0f, 1.0f, -1.0f, -1.0f};
+    std::vector<float> spectrum(16);
+    for (int k = 0; k < 4; ++k) {
+        spectrum[(size_t)(2 * k)] = re[k];
+        spectrum[(size_t)(2 * k + 1)] = sign[k] * im;
+        spectrum[(size_t)(2 * k + 8)] = std::copysign(1e-30f, re[k]);
+        spectrum[(size_t)(2 * k + 9)] = sign[k] * im;
+    }
+    using Measure = float (*)(const float *, int64_t, float *, float *, float *);
+    for (Measure measure : {band_measure_bins_scalar, band_measure_bins}) {
+        std::vector<float> magnitude(8), phase(8), smoothed(8, 0.0f);
+        measure(spectrum.data(), 8, magnitude.data(), phase.data(), smoothed.data());
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(std::isfinite(phase[(size_t)k])) << "re = " << re[k];
+            EXPECT_EQ(Bits(phase[(size_t)k]), Bits(phase[(size_t)k + 4])) << "re = " << re[k];
+            EXPECT_NEAR(phase[(size_t)k], sign[k] * kBandHalfPiF, 1e-6f);
+        }
+    }
 }
 
 // The peak list against the definition read literally: bin k is a peak when

@@ -124,7 +124,10 @@ inline __m128 atan2_approx4(__m128 im, __m128 re)
     const __m128 large = _mm_cmpge_ps(_mm_and_ps(z, magnitudeMask), _mm_set1_ps(1.0f));
     const __m128 imNegative = _mm_cmplt_ps(im, zero);
 
-    __m128 a1 = _mm_sub_ps(halfPi, _mm_div_ps(z, _mm_add_ps(zz, _mm_set1_ps(kAtanCoefficient))));
+    // An infinite z takes the limit 0 of the quotient, as band_atan_large_term.
+    const __m128 zInfinite = _mm_cmpeq_ps(_mm_and_ps(z, magnitudeMask), _mm_set1_ps(HUGE_VALF));
+    const __m128 term = _mm_andnot_ps(zInfinite, _mm_div_ps(z, _mm_add_ps(zz, _mm_set1_ps(kAtanCoefficient))));
+    __m128 a1 = _mm_sub_ps(halfPi, term);
     a1 = _mm_or_ps(_mm_and_ps(imNegative, _mm_sub_ps(a1, pi)), _mm_andnot_ps(imNegative, a1));
 
     __m128 a2 = _mm_div_ps(z, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_set1_ps(kAtanCoefficient), zz)));

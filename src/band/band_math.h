@@ -53,6 +53,15 @@ inline float band_fmod_two_pi(float x)
     return (float)r;
 }
 
+// The term z / (z² + 0.28) of the arctangent for |z| ≥ 1. An infinite z
+// (im / re beyond the float range, as for a denormal re) gives the limit 0,
+// which every finite z above 2^64 gives too (z² is infinite there); the
+// quotient itself would be inf / inf, a NaN.
+inline float band_atan_large_term(float z)
+{
+    return std::isinf(z) ? 0.0f : z / ((z * z) + 0.28f);
+}
+
 // Rational approximation of atan2(im, re), error below 0.005 rad.
 inline float band_atan2_approx(float im, float re)
 {
@@ -64,7 +73,7 @@ inline float band_atan2_approx(float im, float re)
     float z = im / re;
     float a;
     if (std::fabs(z) >= 1.0f) {
-        a = kBandHalfPiF - z / ((z * z) + 0.28f);
+        a = kBandHalfPiF - band_atan_large_term(z);
         if (im < 0.0f) a = a - kBandPiF;
     } else {
         a = z / (1.0f + 0.28f * (z * z));

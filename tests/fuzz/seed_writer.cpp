@@ -311,6 +311,20 @@ std::vector<std::pair<std::string, Program>> Seeds()
         seeds.emplace_back("denormal_input_ends", p);
     }
     {
+        // A background near the end of the float range with a click at the
+        // limit in every callback call, which leaves bins of the spectral
+        // analysis with a denormal real part beside an ordinary imaginary
+        // one: mode 200, then mode 201's spectral form.
+        const std::vector<S> clicks = {S{Delivery::Full, Flavour::OneAtLimit, 0, 1000}};
+        Program p = Plain(kSlot0, CreateKind::Planar, 200, 301);
+        p.Set(kSlot0, TralvoPropertyStretchFactor, 1.2L).Script(kSlot0, clicks, 4000, 1e-40f);
+        p.ProcessRepeatedly(kSlot0, 12, k1024);
+        p.Create(kSlot1, CreateKind::Planar, 201, 301, 1, 44100.0f).Set(kSlot1, TralvoPropertyTimeDomainOnly, 0.0L);
+        p.Set(kSlot1, TralvoPropertyStretchFactor, 1.2L).Script(kSlot1, clicks, 4000, 1e-40f);
+        p.ProcessRepeatedly(kSlot1, 12, k1024);
+        seeds.emplace_back("denormal_background_clicks", p);
+    }
+    {
         Program p = Plain(kSlot0, CreateKind::Planar, 201, 301);
         p.ProcessRepeatedly(kSlot0, 3, k512).Reset(kSlot0, false).Set(kSlot0, TralvoPropertyStretchFactor, 2.0L);
         p.ProcessRepeatedly(kSlot0, 2, k512).Reset(kSlot0, true).Set(kSlot0, TralvoPropertyStretchFactor, 0.5L);
