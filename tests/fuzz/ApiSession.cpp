@@ -542,8 +542,8 @@ void ApiSession::Process()
     slot->locked = true;
     if (script->resetInCall) slot->streamEnded = false;
     require(result == frames || result == 0, "a process call of %ld frames returned %ld", frames, result);
-    // The bound holds for the positions it was asked with.
-    require(script->resetInCall || script->askedInCall <= lookahead,
+    // The bound holds for the positions and the settings it was asked with.
+    require(script->resetInCall || script->propertySetInCall || script->askedInCall <= lookahead,
             "a process call of %ld frames asked for %ld input frames, bound %ld", frames, script->askedInCall, lookahead);
     const long nonFinite = host.FirstFrame(0, [](float x) { return !std::isfinite(x); });
     require(nonFinite < 0, "output frame %ld of a call of %ld frames is not finite", nonFinite, frames);

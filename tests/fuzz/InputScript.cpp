@@ -102,6 +102,7 @@ void InputScript::Enter(TralvoHandle engine, bool started)
     startedAtEnter = started;
     askedInCall = 0;
     resetInCall = false;
+    propertySetInCall = false;
     handle = engine;
     active = this;
 }
@@ -225,6 +226,7 @@ void InputScript::SetEngineProperty(const Step &step)
     if (!startedAtEnter || resetInCall) {
         require(code == 0 || code == TralvoErrorUnavailable || code == TralvoErrorBadArgument,
                 "within the first hop, setting property %ld returned %ld", id, code);
+        if (code == 0) propertySetInCall = true;
         return;
     }
     const bool known = id >= TralvoPropertyPitchFactor && id <= TralvoPropertyCorrectionFrequency;

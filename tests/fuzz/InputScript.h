@@ -43,6 +43,10 @@ public:
     long askedInCall = 0;
     // The callback reset its engine since Enter.
     bool resetInCall = false;
+    // The callback stored a property since Enter (possible within the first
+    // hop of a stream), so the call ran on other settings than it was asked
+    // about before.
+    bool propertySetInCall = false;
     // Samples the engine must have taken as 0 or limited to 2^32 since Restart.
     long replaced = 0;
     long limited = 0;

@@ -306,6 +306,17 @@ std::vector<std::pair<std::string, Program>> Seeds()
         ++variant;
     }
     {
+        // The callback sets the stretch factor to its lower limit while the
+        // first hop runs, where the engine still takes it: the call then
+        // reads ten times the input that the bound asked before it promised
+        // (once taken by the look-ahead oracle for a broken bound).
+        Program p = Plain(kSlot0, CreateKind::Planar, 200, 300, 1, 44100.5f);
+        p.Set(kSlot0, TralvoPropertyInputReadAhead, 0.0L);
+        p.Script(kSlot0, {S{Delivery::Full, Flavour::Clean, 1, 0, Reentry::SetProperty}}, 60000);
+        p.Process(kSlot0, FramesClass::Large, 8001);
+        seeds.emplace_back("callback_sets_stretch_in_the_first_hop", p);
+    }
+    {
         Program p = Plain(kSlot0, CreateKind::Planar, 203, 300);
         p.Script(kSlot0, {S{Delivery::Full, Flavour::Clean, 0, 0}}, 1, 1e-40f).ProcessRepeatedly(kSlot0, 4, k1024);
         seeds.emplace_back("denormal_input_ends", p);
