@@ -451,6 +451,59 @@ TEST_F(FeederTest, ResetReturnsToAnEmptyWindowAndKeepsSettings)
     for (int64_t ch = 0; ch < 2; ++ch) EXPECT_TRUE(HoldsInput(d.data[ch].data(), 0, 4096, 300, ch));
 }
 
+// A host that resets the feeder from inside its callback (as TralvoReset
+// from the input callback does) while a read far into the stream fetches,
+// in the single fetch and in chunks: the read that asked belongs to the
+// stream before the reset, so it gives silence (and the callback's
+// result), and the frames the host delivered after the reset are the new
+// stream's first ones.
+struct ResetCase {
+    int64_t readPosition;
+    int64_t readAhead;
+};
+
+void PrintTo(const ResetCase &c, std::ostream *os)
+{
+    *os << "read at " << c.readPosition << ", read-ahead " << c.readAhead;
+}
+
+class FeederResetInCallback : public FeederTest, public ::testing::WithParamInterface<ResetCase> {};
+
+InputFeeder *gFeederToReset = nullptr;
+
+long PlanarRampResetting(float **buffers, long n, void *user)
+{
+    if (gFeederToReset != nullptr) {
+        gFeederToReset->Reset();
+        gFeederToReset = nullptr;
+        Host::active->streamPosition = 0;
+    }
+    return PlanarRamp(buffers, n, user);
+}
+
+TEST_P(FeederResetInCallback, GivesSilenceAndLeavesTheWindowAtTheNewStart)
+{
+    const ResetCase &c = GetParam();
+    auto f = Make(44100.0f);
+    f->SetReadAhead(c.readAhead);
+    f->SetInputDataCallbackPtr(PlanarRampResetting);
+    Destination d(1, 2048);
+    ASSERT_GT(f->ReadFrames(d.pointers.data(), 2048, 0, nullptr), 0);
+    ASSERT_GT(f->ReadFrames(d.pointers.data(), 2048, (uint64_t)c.readPosition - 20000, nullptr), 0);
+    d.Refill();
+    gFeederToReset = f.get();
+    EXPECT_GT(f->ReadFrames(d.pointers.data(), 2048, (uint64_t)c.readPosition, nullptr), 0);
+    EXPECT_TRUE(HoldsValue(d.data[0].data(), 0, 2048, 0.0f));
+    EXPECT_EQ(f->windowStart, 0);
+    ASSERT_LE(f->windowEnd - f->windowStart, f->capacityFrames);
+    d.Refill();
+    ASSERT_EQ(f->ReadFrames(d.pointers.data(), 2048, 0, nullptr), 2048);
+    EXPECT_TRUE(HoldsInput(d.data[0].data(), 0, 2048, 0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FeederResetInCallback,
+                         ::testing::Values(ResetCase{200000, 4096}, ResetCase{200000, 0}, ResetCase{31000, 4096}));
+
 // --- compaction and chunks ------------------------------------------------------
 
 TEST_F(FeederTest, CompactionKeepsExactlyKeepFramesWithZerosBehind)

@@ -77,6 +77,7 @@ int64_t InputFeeder::Init()
 
 void InputFeeder::Reset()
 {
+    ++resets;
     windowStart = initialPosition;
     windowEnd = initialPosition;
     clear_channels(fetchBuffers, channelCount, capacityFrames);
@@ -157,7 +158,9 @@ int64_t InputFeeder::ReadFrames(float **destinations, int64_t count, uint64_t po
     if (count > (windowEnd - windowStart) - offset && !inputEnded) {
         if (!FetchAllowed(offset, count)) return kReadRefused;
         const int64_t first = windowStart + offset;
+        const uint64_t resetsBefore = resets;
         result = Fetch(first + count, userData);
+        if (resets != resetsBefore) return ClearOut(destinations, count, result);
         if (first < windowStart) return -4; // compacted away while fetching
         offset = first - windowStart;
     }
@@ -207,20 +210,23 @@ int64_t InputFeeder::Fetch(int64_t end, void *userData)
     if (n <= capacityFrames - (windowEnd - windowStart) && n >= shortfall) return FetchChunk(n, userData);
 
     const int64_t room = capacityFrames - keepFrames;
+    const uint64_t resetsBefore = resets;
     int64_t result = 0;
     do {
         n = (end - windowEnd) + readAhead;
         if (n > room) n = room;
         result = FetchChunk(n, userData);
-    } while (!inputEnded && windowEnd < end);
+    } while (!inputEnded && windowEnd < end && resets == resetsBefore);
     return result;
 }
 
 // One callback call for n frames appended at windowEnd, then the compaction.
+// The window is read after the call: a reset from the callback empties it,
+// and the frames delivered then start the new stream.
 int64_t InputFeeder::FetchChunk(int64_t n, void *userData)
 {
-    const int64_t offset = windowEnd - windowStart;
     const int64_t delivered = planarCallback != nullptr ? CallPlanar(n, userData) : CallInterleaved(n, userData);
+    const int64_t offset = windowEnd - windowStart;
     if (delivered <= 0) inputEnded = true;
     for (int64_t ch = 0; ch < channelCount; ++ch)
         CopyRepaired(history[ch] + offset, fetchBuffers[ch], n, &replacedSamples, &limitedSamples);
@@ -261,6 +267,14 @@ void InputFeeder::Compact()
         std::memset(history[ch] + keepFrames, 0, (size_t)shift * sizeof(float));
     }
     windowStart += shift;
+}
+
+// A read whose callback reset the feeder belongs to a stream that is gone:
+// silence, with the callback's result.
+int64_t InputFeeder::ClearOut(float **destinations, int64_t count, int64_t result) const
+{
+    for (int64_t ch = 0; ch < channelCount; ++ch) std::memset(destinations[ch], 0, (size_t)count * sizeof(float));
+    return result;
 }
 
 void InputFeeder::CopyOut(float **destinations, int64_t offset, int64_t count) const

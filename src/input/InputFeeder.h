@@ -36,6 +36,8 @@ public:
     //   position + count + readAhead, lies beyond the signed 64-bit range;
     // - -4 after fetching when the compaction has discarded the read's first
     //   frame (count + readAhead above keepFrames).
+    // A read whose callback resets the feeder while it fetches belongs to the
+    // stream before the reset: it gives silence and the callback's result.
     // A negative count that needs no fetch returns itself and copies nothing.
     int64_t ReadFrames(float **destinations, int64_t count, uint64_t position, void *userData);
 
@@ -73,6 +75,10 @@ public:
 
 private:
     void ReleaseBuffers();
+    int64_t ClearOut(float **destinations, int64_t count, int64_t result) const;
+    // Resets so far, so that a read can tell that its callback reset the
+    // feeder while it fetched.
+    uint64_t resets = 0;
     bool WindowOffset(uint64_t position, int64_t &offset) const;
     bool FetchAllowed(int64_t offset, int64_t count) const;
     int64_t Fetch(int64_t end, void *userData);
